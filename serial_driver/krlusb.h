@@ -80,6 +80,9 @@ struct _DEVICE_EXTENSION {
   KEVENT IoIdleEvent;  // signalled while IoCount is 0
   BOOLEAN RemovePending;
   _USBD_CALL* pUsbdCalls;
+  // Set while DeleteUsbComPort takes the device out of the list: from then on no pump starts or
+  // resubmits a transfer on it, since its transfer blocks are about to go.  AddUsbComPort clears it.
+  BOOLEAN Withdrawing;
 };
 using PDEVICE_EXTENSION = _DEVICE_EXTENSION*;
 

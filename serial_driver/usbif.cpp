@@ -70,6 +70,7 @@ UCHAR AddUsbComPort(PDEVICE_OBJECT pDeviceObject) {
   RtlZeroMemory(deviceExtension->OutIrpInfo.pUrb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
   RtlZeroMemory(deviceExtension->IntIrpInfo.pUrb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
   deviceExtension->pOurPortData = nullptr;
+  deviceExtension->Withdrawing = FALSE;
   std::snprintf(node->cpPortName, sizeof(node->cpPortName), "COM%s", deviceExtension->pPortNumber);
 
   _UsbComDevice* last = pUsbCom;
@@ -93,13 +94,16 @@ UCHAR DeleteUsbComPort(PDEVICE_OBJECT pDeviceObject) {
     return FALSE;
   }
   PDEVICE_EXTENSION deviceExtension = NC_Extension(pDeviceObject);
-  // The device leaves its port first, so that nothing starts a pump on it from here on.
+  // From here on no pump starts or resubmits a transfer on the device, whether or not its port
+  // is open (a closed port still names its device).
+  deviceExtension->Withdrawing = TRUE;
   if (deviceExtension->pOurPortData != nullptr) {
     KrlPrint("+ Removing USB COM device from %s\n", deviceExtension->pOurPortData->m_name);
     deviceExtension->pOurPortData = nullptr;
   }
-  // A late completion would write into a freed transfer block: every pump request goes first.
-  // The completions still find the device through the port, which names it until they are done.
+  // A late completion would write into a freed transfer block: every pump request goes first
+  // (an idle one that was never submitted is freed).  The completions still find the device
+  // through the port, which names it until they are done.
   _IRPINFO* const pipes[] = {&deviceExtension->InIrpInfo, &deviceExtension->OutIrpInfo,
                              &deviceExtension->IntIrpInfo};
   BOOLEAN quiet[NC_PIPE_COUNT];
@@ -149,9 +153,9 @@ UCHAR UnattachUsbComPort(POURPORTDATA pOpd) {
   }
   CancelIntIrp(pOpd);
   CancelInIrp(pOpd);
-  // A transmit purge marks the pipe idle (OutPipeStatus 1) while a transfer may still be out;
-  // OutPipeStop 0 tells that one is.
-  if (pOpd->OutPipeStatus == 0 || pOpd->OutPipeStop == 0) CancelOutIrp(pOpd);
+  // Whatever the transmit pump's state says (a transmit purge marks the pipe idle while a transfer
+  // may still be out), its request goes: an outstanding one is cancelled, an idle one freed.
+  CancelOutIrp(pOpd);
   NC_Extension(pOpd->m_pDeviceObject)->pOurPortData = nullptr;
   KrlPrint("Exit UnattachUsbComPort\n");
   return TRUE;

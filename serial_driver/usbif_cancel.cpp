@@ -1,8 +1,11 @@
 // Cancelling a pump's outstanding request and waiting until its completion routine has let it go.
 #include "serial_driver/krlusb_log.h"
-#include "serial_driver/vxdif.h"
+#include "serial_driver/usbif_pump.h"
 
 namespace krlusb {
+
+UCHAR NC_StrayTransfer = 0;
+
 namespace {
 
 constexpr LONGLONG NC_CANCEL_WAIT = -50'000'000;  // 5 seconds, relative, in 100 ns units
@@ -32,6 +35,12 @@ UCHAR CancelIrp(_IRPINFO* pIrpInfo) {
   }
   KeClearEvent(&pIrpInfo->CancelEvent);
   const BOOLEAN cancelled = IoCancelIrp(irp);
+  // A request that no driver below holds was never submitted (an idle transmit pump keeps one):
+  // no completion will ever free it, so it goes here.
+  if (!cancelled && !NC_RequestHeld(irp)) {
+    IoFreeIrp(irp);
+    pIrpInfo->pIrp = nullptr;
+  }
   KeLowerIrql(oldIrql);
   if (!cancelled) {
     KrlPrint("Exit CancelIrp(): IRP is not cancellable!!??\n");
@@ -41,7 +50,9 @@ UCHAR CancelIrp(_IRPINFO* pIrpInfo) {
   LARGE_INTEGER timeout;
   timeout.QuadPart = NC_CANCEL_WAIT;
   if (KeWaitForSingleObject(&pIrpInfo->CancelEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
-    // The request may still be out: it and its transfer block stay as they are.
+    // The request may still be out: it and its transfer block stay as they are, and so does
+    // every buffer it may write into (NC_StrayTransfer).
+    NC_StrayTransfer = 1;
     KrlPrint("Exit CancelIrp(): Failed: Timeout\n");
     return FALSE;
   }

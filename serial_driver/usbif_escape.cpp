@@ -42,10 +42,12 @@ UCHAR SecondaryEscapeFunction(ULONG lFunc, ULONG_PTR /*InData*/, PVOID /*pOutDat
       return TRUE;
     case SETRTS:
       KrlPrint("+ We are supposed to handle SETRTS\n");
+      pOpd->m_HSFlag &= static_cast<UCHAR>(~HS_RTS_DROPPED);
       SetModemControl(pOpd, pOpd->MCR | MCR_RTS);
       return TRUE;
     case CLRRTS:
       KrlPrint("+ We are supposed to handle CLRRTS\n");
+      pOpd->m_HSFlag &= static_cast<UCHAR>(~HS_RTS_DROPPED);
       SetModemControl(pOpd, pOpd->MCR & static_cast<UCHAR>(~MCR_RTS));
       return TRUE;
     case SETDTR:

@@ -22,6 +22,9 @@ inline constexpr USHORT MF_IGNORE_ERRORS = 0x10;
 inline constexpr USHORT MF_CLOSED = 0x20;
 inline constexpr USHORT MF_STATE_SET = 0x40;
 
+// OutPipeStatus while a port function rewrites the transmit ring's description.
+inline constexpr UCHAR NC_TX_REWRITING = 0x80;
+
 // m_NfyFlags
 inline constexpr UCHAR NF_RECEIVE_SENT = 0x01;
 inline constexpr UCHAR NF_TRANSMIT_SENT = 0x02;
@@ -36,6 +39,9 @@ inline constexpr UCHAR IF_SEND_XON = 0x04;
 inline constexpr UCHAR IF_START_IN = 0x08;
 
 // m_HSFlag
+// The receive path dropped RTS because its queue was almost full; the XON that lets the peer go
+// on raises it again.
+inline constexpr UCHAR HS_RTS_DROPPED = 0x02;
 inline constexpr UCHAR HS_XON_SENT = 0x04;
 inline constexpr UCHAR HS_XOFF_RECEIVED = 0x08;
 inline constexpr UCHAR HS_XOFF_SENT = 0x10;
@@ -191,6 +197,35 @@ BOOL GetCommConfig(_PORTDATA* pVpd, _COMMCONFIG* lpCC, PULONG lpSize);
 BOOLEAN CheckState(POURPORTDATA pOpd, _DCB* pDCB, ULONG ActionMask);
 void EndSetState(POURPORTDATA pOpd, ULONG ChangedMask);
 
+// ---- queues, reading and writing ----------------------------------------------------------------
+BOOL Setup(_PORTDATA* pVpd, PUCHAR RxQueue, ULONG RxLength, PUCHAR TxQueue, ULONG TxLength);
+BOOL Write(_PORTDATA* pVpd, PUCHAR buf, ULONG cbRequest, PULONG pTxCount);
+BOOL Read(_PORTDATA* pVpd, PUCHAR buf, ULONG cbRequest, PULONG pRxCount);
+BOOL TransmitChar(_PORTDATA* pVpd, CHAR ch);
+BOOL GetQueueStatus(_PORTDATA* pVpd, _COMSTAT* pComstat);
+
+// ---- purge, errors, properties and escapes -------------------------------------------------------
+BOOL Purge(_PORTDATA* pVpd, ULONG qType);
+BOOL ClearError(_PORTDATA* pVpd, _COMSTAT* pComstat, LONG* pError);
+BOOL GetError(_PORTDATA* pVpd, LONG* pError);
+BOOL GetProperties(_PORTDATA* pVpd, _COMMPROP* pCommProp);
+BOOL EscapeFunction(_PORTDATA* pVpd, ULONG lFunc, ULONG_PTR InData, PVOID pOutData);
+BOOL SetModemStatusShadow(_PORTDATA* pVpd, PUCHAR pShadow);
+BOOL GetModemStatus(_PORTDATA* pVpd, PULONG pModemStatus);
+
+// ---- the pumps: each routine is its pipe's completion routine, and a call with a null request
+// starts (or restarts) the pump --------------------------------------------------------------------
+NTSTATUS NC_OutFifo_Complete(PDEVICE_OBJECT pDeviceObject, PIRP pIrp, PVOID Context);
+NTSTATUS NC_InFifo_Complete(PDEVICE_OBJECT pDeviceObject, PIRP pIrp, PVOID Context);
+NTSTATUS NC_Interrupt_Complete(PDEVICE_OBJECT pDeviceObject, PIRP pIrp, PVOID Context);
+void FixupInQueue(POURPORTDATA pOpd, PUCHAR pAuxBuf, ULONG AuxCount);
+// An XON or XOFF that the transmit pump would send at its next pass.
+BOOLEAN NC_FlowCharDue(POURPORTDATA pOpd);
+// Starts the transmit pump when it is idle, the device has not stopped output, and data or a flow
+// character waits; the test and the start are one step (no completion runs between them).  Does
+// nothing for a closed port or one whose device is gone or leaving.  For Write and the kick tick.
+void NC_StartIdleTxPump(POURPORTDATA pOpd);
+
 // ---- events and client notification --------------------------------------------------------------
 BOOL SetEventMask(_PORTDATA* pVpd, ULONG mask, PULONG pEvents);
 BOOL GetEventMask(_PORTDATA* pVpd, ULONG mask, PULONG pEvents);
@@ -202,6 +237,9 @@ void CallNotifyProc(POURPORTDATA pOpd, ULONG code);
 // ---- timers --------------------------------------------------------------------------------------
 void ManageTimer();
 void TimeoutProc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
+void ReadTimer();
+void ReadPipeProc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
+void KickTx(POURPORTDATA pOpd);
 
 // ---- binding to a USB serial device (AddUsbComPort and DeleteUsbComPort are in krlusb.h) ----------
 UCHAR AttachFreeUsbComPort(POURPORTDATA pOpd);
@@ -209,6 +247,9 @@ UCHAR UnattachUsbComPort(POURPORTDATA pOpd);
 
 // ---- cancellation and modem-control escapes ------------------------------------------------------
 UCHAR CancelIrp(_IRPINFO* pIrpInfo);
+// Set once a cancellation timed out: that transfer may still write into the port's buffers at
+// any time, so they are never freed again (NC_FreePortBuffers leaves them to it).
+extern UCHAR NC_StrayTransfer;
 UCHAR CancelInIrp(POURPORTDATA pOpd);
 UCHAR CancelIntIrp(POURPORTDATA pOpd);
 UCHAR CancelOutIrp(POURPORTDATA pOpd);

@@ -19,39 +19,43 @@ ULONG sdwBaudRate = 0;
 _PortFunctions VcommFuncList = {
     .pPortSetCommState = SetCommState,
     .pPortGetCommState = GetCommState,
-    .pPortSetup = nullptr,
-    .pPortTransmitChar = nullptr,
+    .pPortSetup = Setup,
+    .pPortTransmitChar = TransmitChar,
     .pPortClose = Close,
-    .pPortGetQueueStatus = nullptr,
-    .pPortClearError = nullptr,
-    .pPortSetModemStatusShadow = nullptr,
-    .pPortGetProperties = nullptr,
-    .pPortEscapeFunction = nullptr,
-    .pPortPurge = nullptr,
+    .pPortGetQueueStatus = GetQueueStatus,
+    .pPortClearError = ClearError,
+    .pPortSetModemStatusShadow = SetModemStatusShadow,
+    .pPortGetProperties = GetProperties,
+    .pPortEscapeFunction = EscapeFunction,
+    .pPortPurge = Purge,
     .pPortSetEventMask = SetEventMask,
     .pPortGetEventMask = GetEventMask,
-    .pPortWrite = nullptr,
-    .pPortRead = nullptr,
+    .pPortWrite = Write,
+    .pPortRead = Read,
     .pPortEnableNotification = EnableNotification,
     .pPortSetReadCallBack = SetReadCallback,
     .pPortSetWriteCallBack = SetWriteCallback,
-    .pPortGetModemStatus = nullptr,
+    .pPortGetModemStatus = GetModemStatus,
     .pPortGetCommConfig = GetCommConfig,
     .pPortSetCommConfig = SetCommConfig,
-    .pPortGetError = nullptr,
+    .pPortGetError = GetError,
     .pPortDeviceIOCtl = nullptr,
 };
 
 namespace {
 
+// A buffer that a stray transfer may still write into is forgotten without being freed.
 void NC_FreeBuffer(PUCHAR& buffer) {
-  NC_Free(buffer);
+  if (!NC_StrayTransfer) NC_Free(buffer);
   buffer = nullptr;
 }
 
 // The buffers that Setup made for an open period.  The next open period's Setup makes new ones,
 // so whoever forgets the old ones (Open, a re-creation, KRLUSB_DeleteAll) frees them first.
 void NC_FreePortBuffers(POURPORTDATA pOpd) {
+  if (NC_StrayTransfer) {
+    KrlPrint("+ A transfer that could not be cancelled may still use the port's buffers: they are left to it\n");
+  }
   if ((pOpd->m_MiscFlags & MF_RXQUEUE_OURS) != 0) NC_FreeBuffer(pOpd->m_pd.QInAddr);
   // The internal ring is mirrored into QOutAddr: it is freed once, as TxQAddr.
   if ((pOpd->m_MiscFlags & MF_TXQUEUE_OURS) != 0 && pOpd->m_pd.QOutAddr != pOpd->TxQAddr) {
@@ -62,6 +66,7 @@ void NC_FreePortBuffers(POURPORTDATA pOpd) {
   NC_FreeBuffer(pOpd->XOnOffBuf);
   NC_FreeBuffer(pOpd->QIntAddr);
   NC_FreeBuffer(pOpd->TxQAddr);
+  pOpd->TxQSize = 0;
 }
 
 // The device keeps a pointer back to its port; a port object that is wiped or freed takes it away.
@@ -81,6 +86,7 @@ void NC_ResetPortImage() {
   HaveInQueue = 0;
   HaveOutQueue = 0;
   sdwBaudRate = 0;
+  NC_StrayTransfer = 0;
   NC_QueuedCommands = 0;
   RtlZeroMemory(&NC_QueuedCommandsDone, sizeof(NC_QueuedCommandsDone));
   RtlZeroMemory(&TimeoutTimer, sizeof(TimeoutTimer));

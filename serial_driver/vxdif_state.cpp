@@ -182,6 +182,7 @@ void EndSetState(POURPORTDATA pOpd, ULONG ChangedMask) {
   pOpd->m_OutHHSLines = 0;
 
   pOpd->MCR = ModemControlFor(pOpd);
+  pOpd->m_HSFlag &= static_cast<UCHAR>(~HS_RTS_DROPPED);  // RTS is what the settings say now
   USBKRL_SendByte(pOpd, USBKRL_SET_MODEM_CONTROL, pOpd->MCR);
 
   // CTS and DSR output flow control, in the bits of the modem status they watch.

@@ -1,6 +1,8 @@
-// The receive time-out tick: while received bytes wait unread, it calls the client's receive
-// callback again every other 100 ms tick, so that a client that missed the pump's notification
-// still learns of the data.
+// The two 100 ms ticks.  The receive time-out tick: while received bytes wait unread, it calls the
+// client's receive callback again every other tick, so that a client that missed the pump's
+// notification still learns of the data.  The transmit kick tick: it starts an idle transmit pump
+// when bytes or a flow-control character wait, after the adapter lifted its stop or a transfer
+// failed.
 #include "serial_driver/krlusb_log.h"
 #include "serial_driver/vxdif.h"
 
@@ -57,6 +59,30 @@ void TimeoutProc(PKDPC /*Dpc*/, PVOID /*DeferredContext*/, PVOID /*SystemArgumen
     pOpd->m_NfyFlags ^= NF_TIMEOUT_PHASE;
     if ((pOpd->m_NfyFlags & NF_TIMEOUT_PHASE) == 0) CallNotifyProc(pOpd, CN_RECEIVE);
   }
+}
+
+void ReadTimer() {
+  KrlPrint("Enter ReadTimer()\n");
+  for (POURPORTDATA pOpd = pOurPort; pOpd != nullptr; pOpd = pOpd->m_next) {
+    if (pOpd->m_signature != NC_PORT_SIGNATURE) continue;
+    // A timer must not be initialised while it is set.
+    KeCancelTimer(&OutPipeTimer1);
+    KeInitializeTimer(&OutPipeTimer1);
+    KeInitializeDpc(&OutPipeDpc1, ReadPipeProc, nullptr);
+    LARGE_INTEGER due;
+    due.QuadPart = NC_TICK_DUE;
+    KeSetTimerEx(&OutPipeTimer1, due, NC_TICK_MS, &OutPipeDpc1);
+    KrlPrint("Exit ReadTimer() Timer set up\n");
+  }
+}
+
+void ReadPipeProc(PKDPC /*Dpc*/, PVOID /*DeferredContext*/, PVOID /*SystemArgument1*/, PVOID /*SystemArgument2*/) {
+  KickTx(pOurPort);
+}
+
+void KickTx(POURPORTDATA pOpd) {
+  if (pOpd == nullptr) return;
+  NC_StartIdleTxPump(pOpd);
 }
 
 }  // namespace krlusb

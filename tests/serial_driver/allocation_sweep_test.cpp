@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +74,20 @@ TEST(AllocationSweep, EveryFailedAllocationOnTheWayInAndOutIsSurvived) {
   });
 }
 
+// The queues of an open port: made, replaced, written, read and purged.
+void use_queues(vcomm::OpenPort& port) {
+  std::array<UCHAR, 16> bytes{};
+  ULONG count = 0;
+  ULONG status = 0;
+  port.call(&_PortFunctions::pPortSetup, nullptr, 1024, nullptr, 0);
+  port.call(&_PortFunctions::pPortWrite, bytes.data(), 16, &count);
+  port.call(&_PortFunctions::pPortSetup, nullptr, 2048, nullptr, 100);
+  port.call(&_PortFunctions::pPortWrite, bytes.data(), 16, &count);
+  port.call(&_PortFunctions::pPortRead, bytes.data(), 16, &count);
+  port.call(&_PortFunctions::pPortPurge, PURGE_RECEIVE);
+  port.call(&_PortFunctions::pPortGetModemStatus, &status);
+}
+
 // The port's life as the serial stack drives it, with the adapter pulled while the port is open.
 TEST(AllocationSweep, EveryFailedAllocationOfAComPortIsSurvived) {
   sweep("port", [](machine::Machine& m) {
@@ -83,14 +98,17 @@ TEST(AllocationSweep, EveryFailedAllocationOfAComPortIsSurvived) {
       port->call(&_PortFunctions::pPortGetCommState, &dcb);
       dcb.BaudRate = 9600;
       port->call(&_PortFunctions::pPortSetCommState, &dcb, fBaudRate);
+      use_queues(*port);
       m.serial_stack().close(*port);
       port = m.port_host().open("COM5").port;
     }
+    if (port != nullptr) use_queues(*port);
     m.unplug(plugged.name);
-    // The port outlives its adapter: its settings still change, and nothing is sent.
+    // The port outlives its adapter: its settings and queues still change, and nothing is sent.
     if (port != nullptr) {
       dcb.BaudRate = 19200;
       port->call(&_PortFunctions::pPortSetCommState, &dcb, fBaudRate);
+      use_queues(*port);
     }
     if (m.port_host().has_port()) m.port_host().delete_all();
   });

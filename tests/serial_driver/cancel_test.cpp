@@ -42,18 +42,16 @@ TEST_F(CancelTest, APipeWithoutARequestIsDoneAtOnce) {
   }
 }
 
-TEST_F(CancelTest, ARequestThatWasNeverSubmittedCannotBeCancelledAndCountsAsDone) {
+// An idle transmit pump keeps a request it never submitted: nothing would ever complete it, so
+// the cancellation frees it (a leak would be reported when the driver unloads).
+TEST_F(CancelTest, ARequestThatWasNeverSubmittedCannotBeCancelledAndIsFreed) {
   _IRPINFO& transmit = ext(*adapter_)->OutIrpInfo;
   in_driver([&] { transmit.pIrp = IoAllocateIrp(ext(*adapter_)->StackDeviceObject->StackSize, FALSE); });
   UCHAR result = FALSE;
   EXPECT_EQ(timed([&] { result = CancelOutIrp(port()); }), 0);
   EXPECT_EQ(result, TRUE);
   EXPECT_TRUE(logged("KRLUSB.SYS: Exit CancelIrp(): IRP is not cancellable!!??"));
-  EXPECT_NE(transmit.pIrp, nullptr);
-  in_driver([&] {
-    IoFreeIrp(transmit.pIrp);
-    transmit.pIrp = nullptr;
-  });
+  EXPECT_EQ(transmit.pIrp, nullptr);
 }
 
 TEST_F(CancelTest, AnOutstandingRequestIsDoneAsSoonAsItsCompletionSignals) {
