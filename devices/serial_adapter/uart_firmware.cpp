@@ -12,6 +12,16 @@ namespace {
 constexpr std::uint8_t kLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
 constexpr std::uint8_t kDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrTrailingRi | kMsrDeltaDcd;
 
+// The host is told to stop sending once less than one packet fits, and to go on once the transmit
+// buffer is half empty again.
+constexpr std::size_t kTransmitRestart = 128;
+// The host is asked to hold the far end off (XOFF) at the high mark, and to let it go on (XON)
+// once the receive buffer is down to the low mark.
+constexpr std::size_t kReceiveHighMark = 192;
+constexpr std::size_t kReceiveLowMark = 64;
+// How often the host is reminded to send XON while its XOFF holds the far end.
+constexpr sim::VTime kXonReminderPeriod = sim::milliseconds(50);
+
 // The shape of each request the firmware knows; anything else is refused with a stall, as the
 // real firmware does.
 struct RequestShape {
@@ -39,6 +49,15 @@ usb::ControlResult stall() { return {usb::Handshake::Stall, {}}; }
 
 }  // namespace
 
+UartFirmware::~UartFirmware() {
+  if (sim::Scheduler::exists()) {
+    auto& scheduler = sim::Scheduler::current();
+    if (character_work_) scheduler.cancel(*character_work_);
+    if (xon_reminder_) scheduler.cancel(*xon_reminder_);
+  }
+  if (plug_ != nullptr) plug_->plugged(false);
+}
+
 usb::ControlResult UartFirmware::vendor_request(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> data) {
   if (!well_formed(setup, data)) return stall();
   switch (setup.bRequest) {
@@ -51,25 +70,50 @@ usb::ControlResult UartFirmware::vendor_request(const USB_SETUP_PACKET& setup, s
     case kVendorSetDivisor:
       divisor_ = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
                  static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+      start_transmitter();  // a line that had no baud may move now
       break;
     case kVendorSetLineControl:
       lcr_ = data[0];
+      start_transmitter();  // the end of a break lets the line move again
       break;
     case kVendorSendChar:
-      line_output_.push_back(data[0]);
+      immediate_.push_back(data[0]);
+      start_transmitter();
       break;
     case kVendorSetModemControl:
-      mcr_ = data[0];
+      set_modem_control(data[0]);
       break;
   }
   return {};
 }
 
-// The data path is not modelled yet: nothing arrives from the line, and what the host sends is
-// taken and dropped.
-usb::InResult UartFirmware::bulk_in(std::size_t) { return {}; }
+usb::InResult UartFirmware::bulk_in(std::size_t max_packet) {
+  if (receive_.empty()) return {};
+  usb::InResult result{usb::Handshake::Ack, {}};
+  result.data.resize(std::min(max_packet, receive_.size()));
+  for (auto& byte : result.data) byte = receive_.pop();
+  if (xoff_requested_ && receive_.size() <= kReceiveLowMark) {
+    xoff_requested_ = false;
+    send_message(kMessageSendXon);
+  }
+  return result;
+}
 
-usb::Handshake UartFirmware::bulk_out(std::span<const std::uint8_t>) { return usb::Handshake::Ack; }
+// A packet is taken whole or not at all, so the host's transfer simply waits while the line
+// catches up.
+usb::Handshake UartFirmware::bulk_out(std::span<const std::uint8_t> packet) {
+  if (packet.size() > transmit_.room()) {
+    out_nakked_ = true;
+    return usb::Handshake::Nak;
+  }
+  for (const std::uint8_t byte : packet) transmit_.push(byte);
+  start_transmitter();
+  if (!output_stopped_ && transmit_.room() < kDataMaxPacket) {
+    output_stopped_ = true;
+    send_message(kMessageStopOutput);
+  }
+  return usb::Handshake::Ack;
+}
 
 // Messages are two bytes, well within any interrupt packet the adapter describes.
 usb::InResult UartFirmware::interrupt_in(std::size_t) {
@@ -81,21 +125,55 @@ usb::InResult UartFirmware::interrupt_in(std::size_t) {
 
 std::uint32_t UartFirmware::baud() const { return divisor_ == 0 ? 0 : kUartBaseClock / divisor_; }
 
-std::string UartFirmware::framing() const {
-  std::string text = std::to_string(5 + (lcr_ & 0x03));
+LineFormat UartFirmware::format() const {
+  LineFormat format;
+  format.baud = baud();
+  format.data_bits = static_cast<std::uint8_t>(5 + (lcr_ & 0x03));
   if ((lcr_ & 0x08) == 0) {
-    text += 'N';
+    format.parity = 'N';
   } else if ((lcr_ & 0x20) != 0) {
-    text += (lcr_ & 0x10) != 0 ? 'S' : 'M';  // stick parity: the bit is fixed, the inverse of "even"
+    format.parity = (lcr_ & 0x10) != 0 ? 'S' : 'M';  // stick parity: the bit is fixed, the inverse of "even"
   } else {
-    text += (lcr_ & 0x10) != 0 ? 'E' : 'O';
+    format.parity = (lcr_ & 0x10) != 0 ? 'E' : 'O';
   }
   if ((lcr_ & 0x04) == 0) {
-    text += '1';
+    format.stop_half_bits = 2;
   } else {
-    text += (lcr_ & 0x03) == 0 ? "1.5" : "2";
+    format.stop_half_bits = (lcr_ & 0x03) == 0 ? 3 : 4;  // five data bits get one and a half
   }
+  return format;
+}
+
+std::string UartFirmware::framing() const {
+  const LineFormat line = format();
+  std::string text = std::to_string(line.data_bits);
+  text += line.parity;
+  text += line.stop_half_bits == 2 ? "1" : line.stop_half_bits == 3 ? "1.5" : "2";
   return text;
+}
+
+// ---- the line side -------------------------------------------------------------------------------
+
+void UartFirmware::plug(LinePlug* plug) {
+  if (plug == plug_) return;
+  LinePlug* const old = std::exchange(plug_, plug);
+  if (old != nullptr) {
+    old->plugged(false);
+    set_line_status(0);  // whatever drove the inputs is gone
+  }
+  if (plug_ != nullptr) {
+    plug_->plugged(true);
+    plug_->output_lines(dtr(), rts());
+  }
+}
+
+LinePort& UartFirmware::line_port() { return port_; }
+
+void UartFirmware::set_modem_control(std::uint8_t mcr) {
+  const bool dtr_before = dtr();
+  const bool rts_before = rts();
+  mcr_ = mcr;
+  if (plug_ != nullptr && (dtr() != dtr_before || rts() != rts_before)) plug_->output_lines(dtr(), rts());
 }
 
 void UartFirmware::set_line_status(std::uint8_t lines) {
@@ -115,6 +193,80 @@ void UartFirmware::send_message(std::uint8_t type, std::uint8_t byte) {
   endpoint_ready(kInterruptInEndpoint);
 }
 
-std::vector<std::uint8_t> UartFirmware::take_line_output() { return std::exchange(line_output_, {}); }
+// ---- the data path -------------------------------------------------------------------------------
+
+std::size_t UartFirmware::transmit_pending() const { return immediate_.size() + transmit_.size(); }
+std::size_t UartFirmware::receive_pending() const { return receive_.size(); }
+std::uint64_t UartFirmware::overruns() const { return overruns_; }
+std::uint64_t UartFirmware::framing_errors() const { return framing_errors_; }
+
+void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
+  if (line != format()) {
+    ++framing_errors_;  // the receiver samples garbage; the character is lost
+    return;
+  }
+  if (receive_.full()) {
+    ++overruns_;
+    return;
+  }
+  const bool was_empty = receive_.empty();
+  receive_.push(static_cast<std::uint8_t>(byte & ((1u << line.data_bits) - 1)));
+  if (was_empty) endpoint_ready(kBulkInEndpoint);
+  if (!xoff_requested_ && receive_.size() >= kReceiveHighMark) {
+    xoff_requested_ = true;
+    send_message(kMessageSendXoff);
+  }
+}
+
+void UartFirmware::start_transmitter() {
+  if (character_work_ || baud() == 0 || break_on()) return;
+  if (!immediate_.empty()) {
+    shifting_ = immediate_.front();
+    immediate_.pop_front();
+  } else if (!transmit_.empty()) {
+    shifting_ = transmit_.pop();
+    took_from_transmit_buffer();
+  } else {
+    return;
+  }
+  shifting_format_ = format();
+  auto& scheduler = sim::Scheduler::current();
+  character_work_ = scheduler.at(scheduler.now() + character_time(shifting_format_), [this] { finish_character(); });
+}
+
+void UartFirmware::took_from_transmit_buffer() {
+  if (out_nakked_ && transmit_.room() >= kDataMaxPacket) {
+    out_nakked_ = false;
+    endpoint_ready(kBulkOutEndpoint);
+  }
+  if (output_stopped_ && transmit_.size() <= kTransmitRestart) {
+    output_stopped_ = false;
+    send_message(kMessageStartOutput);
+  }
+}
+
+void UartFirmware::finish_character() {
+  character_work_.reset();
+  // The host sends XOFF when its own receive queue fills, and XON only when asked; keep asking
+  // until an XON has gone out, so that the far end is never held for good.
+  if (shifting_ == kXoff && !xon_reminder_) {
+    remind_host_of_xon();
+  } else if (shifting_ == kXon && xon_reminder_) {
+    sim::Scheduler::current().cancel(*xon_reminder_);
+    xon_reminder_.reset();
+  }
+  if (plug_ != nullptr) plug_->transmitted(shifting_, shifting_format_);  // else lost on the open connector
+  start_transmitter();
+}
+
+// Schedules itself every period; asks only while the firmware's own receive buffer does not need
+// the far end held.
+void UartFirmware::remind_host_of_xon() {
+  auto& scheduler = sim::Scheduler::current();
+  xon_reminder_ = scheduler.at(scheduler.now() + kXonReminderPeriod, [this] {
+    if (receive_.size() <= kReceiveLowMark) send_message(kMessageSendXon);
+    remind_host_of_xon();
+  });
+}
 
 }  // namespace devices

@@ -68,12 +68,19 @@ TEST_F(UartFirmwareTest, ModemControlDrivesDtrAndRts) {
   }
 }
 
-TEST_F(UartFirmwareTest, SingleCharactersGoStraightOntoTheLine) {
-  EXPECT_TRUE(uart.take_line_output().empty());
+TEST_F(UartFirmwareTest, SingleCharactersGoOntoTheLineAheadOfBufferedData) {
+  RecordingPlug plug;
+  PluggedIn plugged(uart, plug);
+  set_line(adapter, 1, 0x03);
+  ASSERT_EQ(send_packet({'a', 'b', 'c'}), Handshake::Ack);  // 'a' starts at once
   ASSERT_EQ(vendor_out(kVendorSendChar, {0x13}).handshake, Handshake::Ack);
   ASSERT_EQ(vendor_out(kVendorSendChar, {0x11}).handshake, Handshake::Ack);
-  EXPECT_EQ(uart.take_line_output(), (Bytes{0x13, 0x11}));
-  EXPECT_TRUE(uart.take_line_output().empty());
+  EXPECT_EQ(uart.transmit_pending(), 4u);
+  run_for(sim::seconds(1));
+  EXPECT_EQ(plug.bytes, (Bytes{'a', 0x13, 0x11, 'b', 'c'}));
+  const sim::VTime t = character();
+  EXPECT_EQ(plug.times, (std::vector<sim::VTime>{t, 2 * t, 3 * t, 4 * t, 5 * t}));
+  EXPECT_EQ(uart.transmit_pending(), 0u);
 }
 
 TEST_F(UartFirmwareTest, ModemStatusReadClearsTheDeltas) {
@@ -160,7 +167,7 @@ TEST_F(UartFirmwareTest, RequestsOfAnotherShapeStallAndChangeNothing) {
   EXPECT_EQ(uart.divisor(), 0u);
   EXPECT_EQ(uart.framing(), "8N1");
   EXPECT_EQ(uart.modem_control(), 0);
-  EXPECT_TRUE(uart.take_line_output().empty());
+  EXPECT_EQ(uart.transmit_pending(), 0u);  // no character was queued for the line
   EXPECT_EQ(uart.modem_status(), kMsrCts | kMsrDeltaCts);  // no read cleared the delta
   EXPECT_TRUE(adapter.take_requests().empty());
 }
