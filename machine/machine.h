@@ -21,7 +21,9 @@
 #include "platform/vmm/config_manager.h"
 
 namespace devices {
+class ScriptedPeer;
 class SerialAdapter;
+class UartFirmware;
 }
 namespace usb {
 class HostController;
@@ -61,6 +63,9 @@ struct SerialAdapterOptions {
   std::optional<devices::AdapterOptions> adapter;
   FirmwareKind firmware = FirmwareKind::Uart;
 };
+
+// What is plugged into an adapter's line connector.
+enum class LinePlugKind { None, Loopback, Peer, NullModem };
 
 struct PluggedSerialAdapter {
   std::string name;
@@ -116,6 +121,21 @@ class Machine {
   NTSTATUS pnp(std::string_view name, UCHAR minor);
   PluggedSerialAdapter* find_serial(std::string_view name);
   std::vector<PluggedSerialAdapter*> serial_adapters();
+
+  // ---- the adapters' serial lines (adapters with the UART firmware) ---------------------------
+  // Each adapter starts with its own scripted peer plugged into its line.  A plug shows the adapter
+  // its modem lines at once: change plugs from a simulated thread.  A null-modem cable
+  // joins the adapter's connector to `other`'s; plugging anything into either end of a cable pulls
+  // the cable out of both, and the far end is left with nothing plugged.  Throws Refused for an
+  // unknown adapter, one without the UART firmware, or a cable from an adapter to itself.
+  void plug_line(std::string_view name, LinePlugKind kind, std::string_view other = {});
+  LinePlugKind line_plug(std::string_view name);
+  // The adapter's scripted peer (it exists whether or not it is plugged in); throws Refused as above.
+  devices::ScriptedPeer& line_peer(std::string_view name);
+  // The adapter at the far end of the adapter's null-modem cable, or null.
+  PluggedSerialAdapter* null_modem_partner(std::string_view name);
+  // The adapter's UART firmware, or null when it runs another firmware.
+  static devices::UartFirmware* uart(const PluggedSerialAdapter& adapter);
 
   // ---- the COM port ----------------------------------------------------------------------------
   // The serial stack and the port host, wired to the serial driver's exports; every call into the

@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "devices/serial_adapter/loopback_plug.h"
+#include "devices/serial_adapter/null_modem_cable.h"
+#include "devices/serial_adapter/scripted_peer.h"
 #include "devices/serial_adapter/serial_adapter.h"
 #include "machine/machine.h"
 #include "platform/usb/bus_driver.h"
@@ -37,6 +40,35 @@ struct Machine::Impl {
   std::vector<std::unique_ptr<PluggedSerialAdapter>> serial;  // plugged, in plug order
   unsigned adapters_named = 0;
   bool down = false;
+
+  // The line connector of an adapter with the UART firmware and the plugs the machine keeps for
+  // it.  It lives as long as the adapter's hardware (an adapter unplugged from the bus keeps its
+  // serial cable), and pulls its plug out before the plugs go.
+  struct Line {
+    Line(devices::SerialAdapter& adapter, devices::UartFirmware& firmware);
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    void plug(devices::LinePlug* plug, LinePlugKind plugged_kind);
+
+    devices::SerialAdapter* device;
+    devices::UartFirmware* uart;
+    devices::ScriptedPeer peer;
+    std::unique_ptr<devices::LoopbackPlug> loopback;  // made when first plugged
+    LinePlugKind kind = LinePlugKind::None;
+    // Its null-modem cable (owned by the machine) and the line at the cable's other end.
+    devices::NullModemCable* cable = nullptr;
+    Line* far = nullptr;
+  };
+  // Cables before lines: the lines go first and pull the cables' ends out of their connectors.
+  std::vector<std::unique_ptr<devices::NullModemCable>> cables;
+  std::vector<std::unique_ptr<Line>> lines;
+  // Gives a freshly built adapter its line with the scripted peer plugged in (nothing for another
+  // firmware).
+  void add_line(devices::SerialAdapter& adapter);
+  Line& line_of(std::string_view name);
+  // Pulls the line's null-modem cable out of both connectors and throws it away.
+  void pull_cable(Line& line);
 
   explicit Impl(MachineOptions machine_options);
   void boot();

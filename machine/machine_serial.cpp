@@ -58,6 +58,7 @@ PluggedSerialAdapter& Machine::plug_serial(const SerialAdapterOptions& options) 
   plugged->address = m.bus->address(*device);
   plugged->device = device.get();
   m.hardware.push_back(std::move(device));
+  m.add_line(*m.hardware.back());
 
   const std::string key = "HKEY_LOCAL_MACHINE\\Enum\\" + device_id;
   m.registry.set(key, "Class", registry::Value::string("USB"));
