@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cli/demo_port.h"
+#include "app/cli/demo_transfer.h"
 #include "app/cli/descriptor_text.h"
 #include "app/cli/live_output.h"
 #include "app/cli/machine_folder.h"
@@ -87,6 +88,13 @@ void tour(machine::Machine& m, std::ostream& out) {
   out << "\n5. Unplug adapter A (surprise removal, then removal). The list now reads: ";
   unplug_serial(session, "A");
   out << device_list(session) << '\n';
+  out << "\n6. Plug adapter A back in: its key still holds \"PortNumber\" = \"5\", so it is COM5 again.\n";
+  const auto& again = plug_serial(session, options_a);
+  out << "   device object " << device_object_name(session, again) << ", " << start_text(again)
+      << "\n   the driver's USB serial device list: " << device_list(session) << '\n';
+
+  out << "\n7. Join A and B with a null-modem cable and send a file from COM5 to the other end:\n";
+  transfer_tour(session, "A", "B", "COM5", out);
 }
 
 }  // namespace

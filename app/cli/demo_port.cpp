@@ -6,6 +6,7 @@
 #include "app/commands/serial_ops.h"
 #include "app/script/format.h"
 #include "app/script/session.h"
+#include "devices/serial_adapter/scripted_peer.h"
 #include "devices/serial_adapter/serial_adapter.h"
 #include "devices/serial_adapter/uart_firmware.h"
 #include "machine/machine.h"
@@ -35,13 +36,6 @@ std::string lines_text(unsigned msr) {
     if ((msr & (0x01U << bit)) != 0) text += std::string(text.empty() ? "" : "+") + (bit == 2 ? "RI ended" : "delta " + std::string(names[bit]));
   }
   return hex(msr) + (text.empty() ? "" : " (" + text + ")");
-}
-
-// One port function on a machine thread, inside the driver.
-template <class... Params, class... Args>
-BOOL call_port(Session& session, vcomm::OpenPort& port, BOOL (*_PortFunctions::*slot)(_PORTDATA*, Params...),
-               Args... args) {
-  return compute_on_machine<BOOL>(session, "port function", [&port, slot, args...] { return port.call(slot, args...); });
 }
 
 }  // namespace
@@ -83,7 +77,9 @@ void port_tour(Session& session, std::string_view adapter_name, const std::strin
   call_port(session, port, &_PortFunctions::pPortSetCommState, &dcb, fByteSize | fbParity);
   out << "   7 data bits, even parity: " << requests_text(adapter) << " -> " << uart_text(uart) << '\n';
 
-  uart.set_line_status(devices::kMsrCts | devices::kMsrDsr);
+  run_on_machine(session, "line lines", [&m, adapter_name] {
+    m.line_peer(adapter_name).set_lines(devices::kMsrCts | devices::kMsrDsr);
+  });
   dcb.BaudRate = 19200;
   call_port(session, port, &_PortFunctions::pPortSetCommState, &dcb, fBaudRate);
   out << "   the device at the far end raises CTS and DSR; a change to 19200 baud reads the modem status\n"

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
+
+#include "app/commands/machine_thread.h"
+#include "platform/vcomm/open_port.h"
 
 namespace app {
 
@@ -11,5 +15,12 @@ class Session;
 
 // Runs on the adapter named `adapter`, whose COM port is `com` ("COM5").
 void port_tour(Session& session, std::string_view adapter, const std::string& com, std::ostream& out);
+
+// One port function on a machine thread, inside the driver.
+template <class... Params, class... Args>
+BOOL call_port(Session& session, vcomm::OpenPort& port, BOOL (*_PortFunctions::*slot)(_PORTDATA*, Params...),
+               Args... args) {
+  return compute_on_machine<BOOL>(session, "port function", [&port, slot, args...] { return port.call(slot, args...); });
+}
 
 }  // namespace app

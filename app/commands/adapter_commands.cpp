@@ -1,14 +1,13 @@
 // The adapter's hardware side: the vendor requests it received, the messages of its interrupt
-// pipe and the modem lines it sees (adapter, line).
+// pipe, and transfers it is told to fail (adapter).
 #include <string>
 #include <vector>
 
+#include "app/commands/adapter_verbs.h"
 #include "app/commands/commands.h"
 #include "app/commands/machine_thread.h"
-#include "app/commands/names.h"
 #include "app/commands/serial_ops.h"
 #include "app/script/format.h"
-#include "app/script/script_error.h"
 #include "app/script/session.h"
 #include "app/script/values.h"
 #include "devices/serial_adapter/serial_adapter.h"
@@ -17,32 +16,9 @@
 namespace app {
 namespace {
 
-// The adapter's UART firmware; a script error when it runs another one.
-devices::UartFirmware& uart_of(Session& session, const std::string& name) {
-  devices::UartFirmware* uart = find_serial(session, name).device->firmware_as<devices::UartFirmware>();
-  if (uart == nullptr) throw ScriptError("adapter '" + name + "' does not run the UART firmware");
-  return *uart;
-}
-
 // "5=0C000000" for data the host sent, "2<30" for the bytes the adapter returned.
 std::string show_request(const devices::VendorRequest& request) {
   return std::to_string(request.code) + (request.device_to_host ? "<" : "=") + hex_digits(request.data);
-}
-
-// NAME VERB ...: the adapter comes before the verb.
-using AdapterVerb = Action (*)(Session&, Arguments&, const std::string& name);
-struct AdapterVerbEntry {
-  std::string_view word;
-  AdapterVerb run;
-};
-
-Action run_adapter_verb(const std::vector<AdapterVerbEntry>& verbs, std::string_view command, Session& session,
-                        Arguments& args) {
-  const std::string name = adapter_name(args);
-  std::vector<std::string_view> words;
-  for (const AdapterVerbEntry& v : verbs) words.push_back(v.word);
-  const std::string what = std::string(command) + " action";
-  return verbs[parse_choice(args.positional(1, what), what, words)].run(session, args, name);
 }
 
 Action adapter_requests(Session& session, Arguments&, const std::string& name) {
@@ -66,30 +42,36 @@ Action adapter_message(Session& session, Arguments& args, const std::string& nam
   };
 }
 
-Action adapter_command(Session& session, Arguments& args) {
-  static const std::vector<AdapterVerbEntry> verbs = {{"requests", adapter_requests}, {"message", adapter_message}};
-  return run_adapter_verb(verbs, "adapter", session, args);
-}
-
-Action line_lines(Session& session, Arguments& args, const std::string& name) {
-  const auto lines = static_cast<std::uint8_t>(parse_number(args.positional(2, "modem status"), UINT8_MAX));
-  return [&session, name, lines] {
-    devices::UartFirmware* uart = &uart_of(session, name);
-    run_on_machine(session, "line lines", [uart, lines] { uart->set_line_status(lines); });
+Action adapter_fail(Session& session, Arguments& args, const std::string& name) {
+  static const devices::Pipe kPipes[] = {devices::Pipe::BulkIn, devices::Pipe::BulkOut, devices::Pipe::InterruptIn};
+  static const devices::PipeFailure kFailures[] = {devices::PipeFailure::Stall, devices::PipeFailure::Error,
+                                                   devices::PipeFailure::Never};
+  const devices::Pipe pipe = kPipes[parse_choice(args.positional(2, "pipe"), "pipe", {"in", "out", "int"})];
+  devices::PipeFailure how = devices::PipeFailure::Stall;
+  if (auto v = args.option("status")) how = kFailures[parse_choice(*v, "failure", {"stall", "error", "never"})];
+  unsigned count = 1;
+  if (auto v = args.option("count")) count = static_cast<unsigned>(parse_number(*v, UINT32_MAX));
+  return [&session, name, pipe, how, count] {
+    devices::SerialAdapter* device = find_serial(session, name).device;
+    run_on_machine(session, "adapter fail", [device, pipe, how, count] { device->fail_next(pipe, how, count); });
     return std::string("ok");
   };
 }
 
-Action line_command(Session& session, Arguments& args) {
-  static const std::vector<AdapterVerbEntry> verbs = {{"lines", line_lines}};
-  return run_adapter_verb(verbs, "line", session, args);
+Action adapter_command(Session& session, Arguments& args) {
+  static const std::vector<AdapterVerbEntry> verbs = {
+      {"requests", adapter_requests}, {"message", adapter_message}, {"fail", adapter_fail}};
+  return run_adapter_verb(verbs, "adapter", session, args);
 }
 
 }  // namespace
 
 void add_adapter_commands(CommandTable& table) {
-  table.add({"adapter", "adapter NAME requests\nadapter NAME message TYPE [byte=N]", adapter_command});
-  table.add({"line", "line NAME lines MSR", line_command});
+  table.add({"adapter",
+             "adapter NAME requests\n"
+             "adapter NAME message TYPE [byte=N]\n"
+             "adapter NAME fail in|out|int [status=stall|error|never] [count=N]",
+             adapter_command});
 }
 
 }  // namespace app

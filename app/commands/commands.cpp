@@ -7,7 +7,11 @@ CommandTable script_commands() {
   add_core_commands(table);
   add_serial_commands(table);
   add_adapter_commands(table);
+  add_line_commands(table);
   add_port_commands(table);
+  add_port_data_commands(table);
+  add_port_status_commands(table);
+  add_stream_command(table);
   return table;
 }
 

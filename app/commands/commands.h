@@ -7,10 +7,17 @@ namespace app {
 
 void add_core_commands(CommandTable& table);    // sleep, expect-log, reg
 void add_serial_commands(CommandTable& table);  // plug, unplug, pnp, devices, setcommport, ioctl
-void add_adapter_commands(CommandTable& table);  // adapter, line
+void add_adapter_commands(CommandTable& table);  // adapter
+void add_line_commands(CommandTable& table);     // line
 // createport, deleteall, open, close, setcommstate, getcommstate, eventmask, events, notify,
 // readcallback, writecallback, notifications, field
 void add_port_commands(CommandTable& table);
+// setup, timeouts, write, read, transmitchar, queuestatus, purge
+void add_port_data_commands(CommandTable& table);
+// clearerror, geterror, properties, escape, modemstatus
+void add_port_status_commands(CommandTable& table);
+// stream
+void add_stream_command(CommandTable& table);
 
 // Every command the runner knows.
 CommandTable script_commands();

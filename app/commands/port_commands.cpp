@@ -15,12 +15,6 @@
 namespace app {
 namespace {
 
-std::string show(const PortOutcome& o) {
-  return o.result != 0 ? std::to_string(o.result) : "0 error=" + std::to_string(o.error);
-}
-
-ULONG number32(std::string_view word) { return static_cast<ULONG>(parse_number(word, UINT32_MAX)); }
-
 std::string port_name(Arguments& args) { return chosen_name(args.positional(0, "port name"), "port name"); }
 
 Action createport_command(Session& session, Arguments& args) {
@@ -203,6 +197,13 @@ Action notifications_command(Session& session, Arguments&) {
 
 Action field_command(Session& session, Arguments& args) {
   const std::string name = parse_text(args.positional(0, "field name"));
+  if (name == "rxtime") {
+    // Not the driver's: the session's word that escape 19 hands to the receive pump.
+    return [&session] {
+      session.machine();
+      return "rxtime=" + hex(port_session(session).receive_time);
+    };
+  }
   const PortField& field = find_port_field(name);
   return [&session, &field] {
     session.machine();

@@ -1,6 +1,7 @@
 #include "app/commands/port_ops.h"
 
 #include "app/script/session.h"
+#include "app/script/values.h"
 #include "machine/machine.h"
 #include "platform/vcomm/port_host.h"
 #include "serial_driver/vxdif.h"
@@ -56,6 +57,12 @@ vcomm::SerialStack::OpenResult open_port(Session& session, const std::string& na
 
 PortOutcome outcome(const vcomm::OpenPort& port, BOOL result) {
   return {result, result != 0 ? 0 : port.block()->dwLastError};
+}
+
+ULONG number32(std::string_view word) { return static_cast<ULONG>(parse_number(word, UINT32_MAX)); }
+
+std::string show(const PortOutcome& o) {
+  return o.result != 0 ? std::to_string(o.result) : "0 error=" + std::to_string(o.error);
 }
 
 PortOutcome close_port(Session& session) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/machine_thread.h"
 #include "app/script/script_error.h"
@@ -29,6 +30,11 @@ struct PortSession {
   _PORTDATA* block = nullptr;  // its port-data block
   // The client callback of notify, readcallback and writecallback, for the whole run.
   vcomm::NotificationRecorder recorder;
+  // The queues that setup hands the driver as the client's own (rxbuf=, txbuf=).  The driver may
+  // use one until the next Setup or close, and a close may never come: all are kept for the run.
+  std::vector<std::unique_ptr<UCHAR[]>> client_queues;
+  // Where escape 19 has the receive pump store the time of the last received data (field rxtime).
+  ULONG receive_time = 0;
 };
 
 PortSession& port_session(Session& session);
@@ -47,6 +53,10 @@ struct PortOutcome {
   LONG error = 0;
 };
 PortOutcome outcome(const vcomm::OpenPort& port, BOOL result);
+// A 32-bit number argument.
+ULONG number32(std::string_view word);
+// "1", or "0 error=-12".
+std::string show(const PortOutcome& o);
 
 // Closes the port opened last: through the serial stack while the stack holds it open, else
 // with the port's own Close (which answers 1 for a port that is not open).

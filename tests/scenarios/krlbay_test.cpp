@@ -2,6 +2,7 @@
 // its exit status and output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,14 +215,18 @@ std::string malformed_script(std::mt19937& rng) {
   static const std::vector<std::string> commands = {
       "plug", "unplug", "pnp", "devices", "ioctl", "reg", "sleep", "expect-log", "setcommport", "createport",
       "deleteall", "open", "close", "setcommstate", "getcommstate", "eventmask", "events", "notify",
-      "readcallback", "writecallback", "notifications", "field", "adapter", "line"};
+      "readcallback", "writecallback", "notifications", "field", "adapter", "line", "setup", "timeouts", "write",
+      "read", "transmitchar", "queuestatus", "purge", "clearerror", "geterror", "properties", "escape",
+      "modemstatus", "stream"};
   static const std::vector<std::string> pieces = {
       "serial", "s1", "s2", "set", "get", "keys", "delete", "=>", "\"", "\"open", "\"a\\qb\"", "\"\\x4\"", "#",
       "as=", "as=s1", "pid=0200", "pid=9", "instance=A\\B", "portnumber=77", "in=hex:0", "in=random:99999999",
       "in=\"ab\"", "out=-1", "out=18", "0x", "0x222004", "0x222008", "0xFFFFFFFFFFFFFFFFF", "250ms", "5h", "12",
       "start", "query-stop", "cancel-remove", "sz", "dword", "binary", "hex:GG", "hex:0A", "\"Enum\\USB\"", "=",
       "a=b=c", "\t", "\"\"", "COM5", "com5", "requests", "message", "lines", "0x10", "on", "off", "LCR",
-      "baud=9600", "parity=5", "mask=0", "clear=0xffffffff", "byte=300"};
+      "baud=9600", "parity=5", "mask=0", "clear=0xffffffff", "byte=300", "send", "recv", "plug", "flow",
+      "loopback", "none", "peer", "nullmodem", "fail", "in", "out", "int", "status=never", "count=3",
+      "within=50ms", "rx=16", "rxbuf=8", "txbuf=0", "random:70", "19", "200", "in=5", "readconst=10", "1"};
   static const std::vector<std::string> starts = {"", "plug serial\n",
                                                   "plug serial portnumber=5\ncreateport COM5\nopen COM5\n"};
   std::string script = starts[rng() % starts.size()];
@@ -291,6 +296,7 @@ TEST_F(KrlbayTest, HelpAndDemo) {
     EXPECT_NE(o.out.find("ioctl NAME CODE [in=DATA] [out=N]"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("setcommstate [baud=N]"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("adapter NAME message TYPE [byte=N]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("stream NAME bytes=N [chunk=N]"), std::string::npos) << o.out;
   }
   EXPECT_EQ(krlbay("frobnicate").status, 2);
 
@@ -304,9 +310,19 @@ TEST_F(KrlbayTest, HelpAndDemo) {
   EXPECT_NE(first.out.find("5=0C000000 10=0B 2<00"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("9600 baud 8N1, DTR on, RTS on"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("vendor 0x0c9e, product 0x0200"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("65536 bytes, identical to the file\n   lost 0, corrupt 0;"), std::string::npos) << first.out;
   const Outcome again = krlbay("demo", "", env);
   EXPECT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(again.out, first.out);
+  // Only the wall time the file transfer took differs from run to run.
+  const auto without_wall_time = [](std::string text) {
+    const std::size_t end = text.find(" s of wall time");
+    if (end == std::string::npos) return text;
+    std::size_t start = end;
+    const auto in_number = [&text](std::size_t at) { return std::isdigit(static_cast<unsigned char>(text[at])) != 0 || text[at] == '.'; };
+    while (start > 0 && in_number(start - 1)) --start;
+    return text.erase(start, end - start);
+  };
+  EXPECT_EQ(without_wall_time(again.out), without_wall_time(first.out));
 }
 
 // The capture is checked with a standard analyzer (tshark, which the test set-up installs): every
