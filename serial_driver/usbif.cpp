@@ -116,6 +116,9 @@ UCHAR DeleteUsbComPort(PDEVICE_OBJECT pDeviceObject) {
       ExFreePool(pipes[pipe]->pUrb);
     } else {
       KrlPrint("+ Request of pipe %d could not be cancelled: its transfer block is left to it\n", pipe);
+      // Its completion frees it, finding the port without a device: a restarted device must not
+      // take it for its own.
+      pipes[pipe]->pIrp = nullptr;
     }
     pipes[pipe]->pUrb = nullptr;
   }

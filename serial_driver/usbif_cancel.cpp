@@ -35,14 +35,17 @@ UCHAR CancelIrp(_IRPINFO* pIrpInfo) {
   }
   KeClearEvent(&pIrpInfo->CancelEvent);
   const BOOLEAN cancelled = IoCancelIrp(irp);
+  const bool held = NC_RequestHeld(irp);
   // A request that no driver below holds was never submitted (an idle transmit pump keeps one):
   // no completion will ever free it, so it goes here.
-  if (!cancelled && !NC_RequestHeld(irp)) {
+  if (!cancelled && !held) {
     IoFreeIrp(irp);
     pIrpInfo->pIrp = nullptr;
   }
   KeLowerIrql(oldIrql);
-  if (!cancelled) {
+  // One that is still held had its cancellation asked for by another caller already: it may use
+  // its buffers until it comes back, so it is waited for all the same.
+  if (!cancelled && !held) {
     KrlPrint("Exit CancelIrp(): IRP is not cancellable!!??\n");
     return TRUE;
   }

@@ -62,4 +62,14 @@ void NC_SendModemControlLater(POURPORTDATA pOpd) {
                               nullptr);
 }
 
+RingSpan NC_ChunkInFlight(POURPORTDATA pOpd, const UCHAR* ring, ULONG size) {
+  if (pOpd->m_pDeviceObject == nullptr) return {};
+  const _IRPINFO& out = NC_Extension(pOpd->m_pDeviceObject)->OutIrpInfo;
+  if (out.pIrp == nullptr || out.pUrb == nullptr || !NC_RequestHeld(out.pIrp)) return {};
+  const _URB_BULK_OR_INTERRUPT_TRANSFER& transfer = out.pUrb->UrbBulkOrInterruptTransfer;
+  const auto* buffer = static_cast<const UCHAR*>(transfer.TransferBuffer);
+  if (ring == nullptr || buffer < ring || buffer >= ring + size) return {};  // XON or XOFF
+  return {static_cast<ULONG>(buffer - ring), transfer.TransferBufferLength};
+}
+
 }  // namespace krlusb

@@ -31,6 +31,16 @@ void NC_ReleasePumpRequest(_IRPINFO* pIrpInfo, PIRP pIrp);
 NTSTATUS NC_SubmitPumpTransfer(POURPORTDATA pOpd, PDEVICE_OBJECT pDeviceObject, _IRPINFO* pIrpInfo, ULONG Pipe,
                                PVOID Buffer, ULONG Length, ULONG TransferFlags, PIO_COMPLETION_ROUTINE Routine);
 
+// The part of a transmit ring that a transfer is sending straight out of it.  Its bytes left the
+// count when the pump handed them to the USB stack, yet the adapter reads them only when it takes
+// the packet, which at a slow line may be long after.  Length 0 when no transfer sends from the
+// ring.  Call with interrupts off, so that the transfer cannot complete meanwhile.
+struct RingSpan {
+  ULONG offset = 0;
+  ULONG length = 0;
+};
+RingSpan NC_ChunkInFlight(POURPORTDATA pOpd, const UCHAR* ring, ULONG size);
+
 // Sends the port's MCR to the adapter from dispatch level: the request goes to the worker thread,
 // which reads the byte and the length word when it runs, so both live on beyond the caller.
 void NC_SendModemControlLater(POURPORTDATA pOpd);

@@ -23,8 +23,9 @@ void NC_InQueueAlmostFull(POURPORTDATA pOpd) {
   }
   if ((pOpd->m_NfyFlags & NF_EVENT_SENT) == 0) CallNotifyProc(pOpd, CN_EVENT);
   pOpd->Int_flag |= IF_SEND_XOFF;
+  // Only an RTS this step takes down comes up with the XON: one the client cleared stays down.
+  if ((pOpd->MCR & MCR_RTS) != 0) pOpd->m_HSFlag |= HS_RTS_DROPPED;
   pOpd->MCR &= static_cast<UCHAR>(~MCR_RTS);
-  pOpd->m_HSFlag |= HS_RTS_DROPPED;
   NC_SendModemControlLater(pOpd);
 }
 

@@ -1,7 +1,7 @@
 // Purging the queues, handing out errors, the port's properties, the extended escapes, and the
 // modem status byte.
 #include "serial_driver/krlusb_log.h"
-#include "serial_driver/vxdif.h"
+#include "serial_driver/usbif_pump.h"
 
 namespace krlusb {
 namespace {
@@ -22,13 +22,17 @@ void NC_PurgeTransmit(POURPORTDATA pOpd) {
   const ULONG queued = pOpd->m_pd.QOutCount;
   const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
   pOpd->OutPipeStatus = NC_TX_REWRITING;
+  // The empty ring starts again at 0, or just past a chunk the adapter has still to take, so that
+  // the next Write finds the rest of the ring free instead of a ring cut short by that chunk.
+  const RingSpan chunk = NC_ChunkInFlight(pOpd, pOpd->m_pd.QOutAddr, pOpd->m_pd.QOutSize);
+  const ULONG start = chunk.length == 0 ? 0 : (chunk.offset + chunk.length) % pOpd->m_pd.QOutSize;
   pOpd->m_pd.QOutCount = 0;
-  pOpd->m_pd.QOutGet = 0;
-  pOpd->m_pd.QOutPut = 0;
+  pOpd->m_pd.QOutGet = start;
+  pOpd->m_pd.QOutPut = start;
   if ((pOpd->m_MiscFlags & MF_CLIENT_TXQUEUE) == 0) {
     pOpd->TxQCount = 0;
-    pOpd->TxQGet = 0;
-    pOpd->TxQPut = 0;
+    pOpd->TxQGet = start;
+    pOpd->TxQPut = start;
   }
   pOpd->OutPipeStatus = NC_TX_IDLE;
   KeRestoreFlags(flags);
@@ -143,7 +147,7 @@ BOOL EscapeFunction(_PORTDATA* pVpd, ULONG lFunc, ULONG_PTR InData, PVOID pOutDa
       break;
     case PEEKCHAR:
       if (pOpd->m_pd.QInCount == 0) return 0;
-      KrlPrint("Change pOutData ...\n");
+      KrlPrint("Change pOutData ...");
       NC_PeekChar(pOpd, pOutData);
       break;
     default:

@@ -257,9 +257,14 @@ void KRLUSB_DeleteAll() {
   NC_WaitForQueuedCommands();
   NC_FreePortBuffers(pOpd);
   NC_ReleaseDevice(pOpd);
+  pOurPort = nullptr;
+  // A transfer that could not be cancelled comes back with the port object as its context.
+  if (NC_StrayTransfer) {
+    KrlPrint("+ A transfer may still come back to %s: its port object is kept\n", pOpd->m_name);
+    return;
+  }
   KrlPrint("Free pOurPort ...\n");
   NC_Free(pOpd);
-  pOurPort = nullptr;
 }
 
 PVOID NC_Allocate(ULONG nbytes) { return ExAllocatePoolWithTag(NonPagedPool, nbytes, KRLUSB_POOL_TAG); }

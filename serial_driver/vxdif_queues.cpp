@@ -85,7 +85,7 @@ bool NC_FreshAuxInBuffer(POURPORTDATA pOpd) {
 bool NC_SetupReceiveQueue(POURPORTDATA pOpd, PUCHAR RxQueue, ULONG RxLength) {
   const QueueBuffer queue{pOpd->m_pd.QInAddr, pOpd->m_pd.QInSize, MF_RXQUEUE_OURS};
   if (RxQueue != nullptr) {
-    if ((pOpd->m_MiscFlags & MF_RXQUEUE_OURS) != 0) KrlPrint("Free QInAddr ...\n");
+    if ((pOpd->m_MiscFlags & MF_RXQUEUE_OURS) != 0) KrlPrint("Free QInAddr ...");
     NC_AdoptClientBuffer(pOpd, queue, RxQueue, RxLength);
     return NC_FreshAuxInBuffer(pOpd);
   }
@@ -165,6 +165,14 @@ bool NC_StopPumps(POURPORTDATA pOpd) {
     } else {
       quiet = false;
     }
+  } else if (pOpd->OutPipeStop == 0) {
+    // Without a receive queue Write may still have started the transmit pump, whose chunk lies in
+    // the ring this Setup may replace.  Afterwards the pump is idle, for the next Write.
+    if (CancelOutIrp(pOpd)) {
+      pOpd->OutPipeStop = 1;
+    } else {
+      quiet = false;
+    }
   }
   if (HaveInt) {
     if (CancelIntIrp(pOpd)) {
@@ -216,24 +224,6 @@ void NC_RecordCommError(POURPORTDATA pOpd, ULONG error) {
   KeRestoreFlags(flags);
 }
 
-// The part of a transmit ring that a transfer is sending straight out of it.  Its bytes left the
-// count when the pump handed them to the USB stack, yet the adapter reads them only when it takes
-// the packet, which at a slow line may be long after.  Length 0 when no transfer sends from the
-// ring.  Call with interrupts off, so that the transfer cannot complete meanwhile.
-struct RingSpan {
-  ULONG offset = 0;
-  ULONG length = 0;
-};
-
-RingSpan NC_ChunkInFlight(POURPORTDATA pOpd, const UCHAR* ring, ULONG size) {
-  if (pOpd->m_pDeviceObject == nullptr) return {};
-  const _IRPINFO& out = NC_Extension(pOpd->m_pDeviceObject)->OutIrpInfo;
-  if (out.pIrp == nullptr || out.pUrb == nullptr || !NC_RequestHeld(out.pIrp)) return {};
-  const _URB_BULK_OR_INTERRUPT_TRANSFER& transfer = out.pUrb->UrbBulkOrInterruptTransfer;
-  const auto* buffer = static_cast<const UCHAR*>(transfer.TransferBuffer);
-  if (ring == nullptr || buffer < ring || buffer >= ring + size) return {};  // XON or XOFF
-  return {static_cast<ULONG>(buffer - ring), transfer.TransferBufferLength};
-}
 
 // How many bytes a write may put at `put`: the free part of the ring, up to a chunk still in
 // flight.  Normally that chunk lies just before the get index, at the far end of the free part;

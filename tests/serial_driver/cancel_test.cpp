@@ -85,6 +85,10 @@ TEST_F(CancelTest, ACompletionThatNeverSignalsFailsTheCancelAfterFiveSeconds) {
   EXPECT_EQ(receive.info->pUrb, block);
   EXPECT_TRUE(logged("KRLUSB.SYS: Exit CancelIrp(): Failed: Timeout"));
   EXPECT_TRUE(logged("KRLUSB.SYS: Exit CancelInIrp(): CancelIrp(): failed"));
+  // The driver keeps the port's memory from now on; the test knows the request came back.
+  ASSERT_EQ(receive.completions, 1);
+  ASSERT_EQ(NC_StrayTransfer, 1);
+  NC_StrayTransfer = 0;
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ TEST_F(KickTickTest, APeerStoppedByXoffAndRtsIsLetGoWhenTheQueueDrains) {
 // Anything else that sets the modem-control byte decides RTS from then on: the XON leaves it be.
 TEST_F(KickTickTest, AnRtsEscapeAfterTheDropTakesOverFromTheXon) {
   port()->m_dcb.XoffLim = 2304;
+  port()->MCR = MCR_OUT2 | MCR_RTS | MCR_DTR;
   restart_receiving_at(2300);
   receive(pattern(10));
   settle(100);
@@ -105,6 +106,26 @@ TEST_F(KickTickTest, AnRtsEscapeAfterTheDropTakesOverFromTheXon) {
   EXPECT_EQ(out(), (std::vector<Bytes>{{kXon}}));
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(port()->MCR & MCR_RTS, 0);
+}
+
+// RTS that the client had taken down before the queue filled is not the XON's to raise.
+TEST_F(KickTickTest, AnRtsThatWasDownStaysDownAfterTheXon) {
+  port()->m_dcb.XoffLim = 2304;
+  port()->m_dcb.XonLim = 256;
+  port()->MCR = MCR_OUT2 | MCR_DTR;
+  restart_receiving_at(2300);
+  receive(pattern(10));
+  settle(100);
+  ASSERT_EQ(out(), (std::vector<Bytes>{{kXoff}}));
+  EXPECT_EQ(port()->m_HSFlag & HS_RTS_DROPPED, 0);
+  requests();
+
+  pd()->QInCount = 0;
+  message(0, 4);
+  settle(100);
+  EXPECT_EQ(out(), (std::vector<Bytes>{{kXon}}));
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(port()->MCR, MCR_OUT2 | MCR_DTR);
 }
 
 }  // namespace

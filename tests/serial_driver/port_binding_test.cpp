@@ -132,6 +132,10 @@ TEST_F(PortTest, ATransferThatIsNotGivenBackKeepsItsTransferBlock) {
   // Still allocated: freeing a block twice would trip the verifier.
   in_driver([&] { ExFreePool(block); });
   EXPECT_TRUE(k().verifier().violations().empty());
+  // The driver cannot know the request came back and keeps the port's memory from now on; the
+  // test knows, and lets the port object go with the port.
+  ASSERT_EQ(krlusb::NC_StrayTransfer, 1);
+  krlusb::NC_StrayTransfer = 0;
   unplug(std::string(adapter.name));
 }
 

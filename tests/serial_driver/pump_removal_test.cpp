@@ -100,6 +100,13 @@ TEST_F(PumpRemovalTest, ATransferThatCannotBeCancelledKeepsThePortsBuffers) {
   in_driver([&] {
     for (PUCHAR buffer : buffers) NC_Free(buffer);
   });
+
+  // The transfer comes back with the port object as its context: deleting the port keeps it.
+  const POURPORTDATA kept = port();
+  in_driver([] { KRLUSB_DeleteAll(); });
+  EXPECT_EQ(pOurPort, nullptr);
+  EXPECT_TRUE(logged("KRLUSB.SYS: + A transfer may still come back to COM5: its port object is kept"));
+  in_driver([&] { NC_Free(kept); });
 }
 
 }  // namespace

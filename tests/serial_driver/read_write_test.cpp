@@ -168,16 +168,18 @@ TEST_F(ReadWriteTest, BytesOfAChunkTheAdapterHasNotTakenYetAreNeverOverwritten) 
   EXPECT_EQ(write(pattern(100, 101)).count, 28U);
   EXPECT_EQ(std::memcmp(client_tx128_.data(), pattern(64, 1).data(), 64), 0);
 
-  // After a purge the chunk is still being sent from the start of the ring, where the next write
-  // would begin.
+  LONG error = 0;
+  in_driver([&] { functions().pPortClearError(pd(), nullptr, &error); });
+  EXPECT_EQ(error, static_cast<LONG>(CE_TXFULL));
+
+  // A purge empties the ring, which starts again just past the chunk still being sent: the next
+  // write finds the rest of the ring free and leaves the chunk alone.
   in_driver([&] { functions().pPortPurge(pd(), PURGE_TRANSMIT); });
-  EXPECT_EQ(write(pattern(10, 201)).count, 0U);
+  EXPECT_EQ(write(pattern(10, 201)).count, 10U);
+  EXPECT_EQ(pd()->dwCommError, 0U);
   EXPECT_EQ(std::memcmp(client_tx128_.data(), pattern(64, 1).data(), 64), 0);
 
   adapter_->device->fail_next(devices::Pipe::BulkOut, devices::PipeFailure::Never, 0);
-  m().advance(sim::milliseconds(5));
-  pd()->dwCommError = 0;
-  EXPECT_EQ(write(pattern(10, 201)).count, 10U);
   m().advance(sim::milliseconds(5));
   std::vector<std::uint8_t> expected = pattern(64, 1);
   const std::vector<std::uint8_t> after = pattern(10, 201);

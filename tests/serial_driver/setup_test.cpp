@@ -179,6 +179,27 @@ TEST_F(SetupTest, TheXoffPointFollowsTheReceiveQueueSetupMakes) {
   EXPECT_EQ(port()->m_HSFlag & HS_XOFF_SENT, 0);
 }
 
+// Without a receive queue no pump runs after Setup, yet Write starts the transmit pump: a later
+// Setup must not replace the ring under the chunk it is sending.
+TEST_F(SetupTest, ATransmitTransferStartedByWriteIsCancelledBeforeTheRingIsReplaced) {
+  ASSERT_EQ(setup(nullptr, 0), 1);
+  port()->m_dcb.BaudRate = 0xFF18;  // 9600 as an index code: a write takes all it is given
+  adapter_->device->fail_next(devices::Pipe::BulkOut, devices::PipeFailure::Never);
+  ASSERT_EQ(write(pattern(100)).count, 100U);
+  m().advance(sim::milliseconds(5));
+  ASSERT_EQ(port()->OutPipeStop, 0);
+
+  const std::size_t mark = log_mark();
+  ASSERT_EQ(setup(nullptr, 4096), 1);
+  EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: Exit CancelOutIrp() Success"));
+
+  adapter_->device->fail_next(devices::Pipe::BulkOut, devices::PipeFailure::Never, 0);
+  firmware(*adapter_).take_bulk_out();
+  ASSERT_EQ(write(pattern(5, 0x70)).count, 5U);
+  m().advance(sim::milliseconds(5));
+  EXPECT_EQ(firmware(*adapter_).take_bulk_out(), pattern(5, 0x70));
+}
+
 TEST_F(SetupTest, AFailedAllocationEndsSetupBeforeAnyPumpStarts) {
   struct Case {
     const char* what;
