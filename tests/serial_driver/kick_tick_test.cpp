@@ -22,6 +22,23 @@ class KickTickTest : public PumpTest {
     pd()->QInPut = count;
     start_receive_pump();
   }
+  // The queue reaches XoffLim with the modem-control byte at `mcr`: XOFF goes out.
+  void fill_until_xoff(UCHAR mcr) {
+    port()->m_dcb.XoffLim = 2304;
+    port()->m_dcb.XonLim = 256;
+    port()->MCR = mcr;
+    restart_receiving_at(2300);
+    receive(pattern(10));
+    settle(100);
+    ASSERT_EQ(out(), (std::vector<Bytes>{{kXoff}}));
+  }
+  // The client read it all and the adapter asks for XON: it goes out.
+  void drain_until_xon() {
+    pd()->QInCount = 0;
+    message(0, 4);
+    settle(100);
+    ASSERT_EQ(out(), (std::vector<Bytes>{{kXon}}));
+  }
 };
 
 TEST_F(KickTickTest, TheAdaptersStopHoldsOutputUntilItsStartAndTheNextTick) {
@@ -64,22 +81,13 @@ TEST_F(KickTickTest, AnIdlePumpSendsADueFlowCharacterWithNothingWritten) {
 }
 
 TEST_F(KickTickTest, APeerStoppedByXoffAndRtsIsLetGoWhenTheQueueDrains) {
-  port()->m_dcb.XoffLim = 2304;
-  port()->m_dcb.XonLim = 256;
   port()->m_XOffPoint = kRing - 2304;
-  port()->MCR = MCR_OUT2 | MCR_RTS | MCR_DTR;
-  restart_receiving_at(2300);
-  receive(pattern(10));
-  settle(100);
-  EXPECT_EQ(out(), (std::vector<Bytes>{{kXoff}}));
+  fill_until_xoff(MCR_OUT2 | MCR_RTS | MCR_DTR);
   EXPECT_EQ(requests(), (std::vector<devices::VendorRequest>{{USBKRL_SET_MODEM_CONTROL, false, {0x09}}}));
 
   // The client reads it all; the adapter says its side drained.
-  pd()->QInCount = 0;
   pd()->QInGet = pd()->QInPut;
-  message(0, 4);
-  settle(100);
-  EXPECT_EQ(out(), (std::vector<Bytes>{{kXon}}));
+  drain_until_xon();
   EXPECT_EQ(requests(), (std::vector<devices::VendorRequest>{{USBKRL_SET_MODEM_CONTROL, false, {0x0B}}}));
   EXPECT_EQ(port()->MCR, MCR_OUT2 | MCR_RTS | MCR_DTR);
   EXPECT_EQ(port()->m_HSFlag & (HS_RTS_DROPPED | HS_XOFF_SENT), 0);
@@ -87,12 +95,7 @@ TEST_F(KickTickTest, APeerStoppedByXoffAndRtsIsLetGoWhenTheQueueDrains) {
 
 // Anything else that sets the modem-control byte decides RTS from then on: the XON leaves it be.
 TEST_F(KickTickTest, AnRtsEscapeAfterTheDropTakesOverFromTheXon) {
-  port()->m_dcb.XoffLim = 2304;
-  port()->MCR = MCR_OUT2 | MCR_RTS | MCR_DTR;
-  restart_receiving_at(2300);
-  receive(pattern(10));
-  settle(100);
-  ASSERT_EQ(out(), (std::vector<Bytes>{{kXoff}}));
+  fill_until_xoff(MCR_OUT2 | MCR_RTS | MCR_DTR);
   requests();
   BOOL escaped = FALSE;
   in_driver([&] { escaped = SecondaryEscapeFunction(CLRRTS, 0, nullptr, port()); });
@@ -100,30 +103,18 @@ TEST_F(KickTickTest, AnRtsEscapeAfterTheDropTakesOverFromTheXon) {
   EXPECT_EQ(port()->m_HSFlag & HS_RTS_DROPPED, 0);
   requests();
 
-  pd()->QInCount = 0;
-  message(0, 4);
-  settle(100);
-  EXPECT_EQ(out(), (std::vector<Bytes>{{kXon}}));
+  drain_until_xon();
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(port()->MCR & MCR_RTS, 0);
 }
 
 // RTS that the client had taken down before the queue filled is not the XON's to raise.
 TEST_F(KickTickTest, AnRtsThatWasDownStaysDownAfterTheXon) {
-  port()->m_dcb.XoffLim = 2304;
-  port()->m_dcb.XonLim = 256;
-  port()->MCR = MCR_OUT2 | MCR_DTR;
-  restart_receiving_at(2300);
-  receive(pattern(10));
-  settle(100);
-  ASSERT_EQ(out(), (std::vector<Bytes>{{kXoff}}));
+  fill_until_xoff(MCR_OUT2 | MCR_DTR);
   EXPECT_EQ(port()->m_HSFlag & HS_RTS_DROPPED, 0);
   requests();
 
-  pd()->QInCount = 0;
-  message(0, 4);
-  settle(100);
-  EXPECT_EQ(out(), (std::vector<Bytes>{{kXon}}));
+  drain_until_xon();
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(port()->MCR, MCR_OUT2 | MCR_DTR);
 }
