@@ -14,6 +14,11 @@ sim::VTime character_time(const LineFormat& format) {
   return (numerator + denominator - 1) / denominator;
 }
 
+bool arrives_intact(const LineFormat& sent, const LineFormat& receiver) {
+  return sent.baud == receiver.baud && sent.data_bits == receiver.data_bits &&
+         sent.parity == receiver.parity;
+}
+
 std::uint8_t crossed_lines(bool dtr, bool rts) {
   return static_cast<std::uint8_t>((rts ? kMsrCts : 0) | (dtr ? kMsrDsr | kMsrDcd : 0));
 }

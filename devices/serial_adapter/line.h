@@ -25,6 +25,11 @@ struct LineFormat {
 // format's baud (0 when the baud is 0).  Rounded up to the clock's 100 ns unit.
 sim::VTime character_time(const LineFormat& format);
 
+// Whether a character sent as `sent` is sampled correctly by a receiver set to `receiver`: the
+// baud, the data bits and the parity must agree.  A receiver checks only the first stop bit, so
+// the number of stop bits the sender adds does not matter.
+bool arrives_intact(const LineFormat& sent, const LineFormat& receiver);
+
 // The modem inputs that a DTR and an RTS output drive through the wiring of a loopback plug or a
 // null-modem cable: RTS to CTS, DTR to DSR and DCD.
 std::uint8_t crossed_lines(bool dtr, bool rts);

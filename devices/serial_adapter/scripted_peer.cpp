@@ -12,7 +12,7 @@ constexpr sim::VTime kBaudRetryPeriod = sim::milliseconds(10);
 ScriptedPeer::~ScriptedPeer() { cancel_work(); }
 
 void ScriptedPeer::transmitted(std::uint8_t byte, const LineFormat& format) {
-  if (format != port_.format()) {
+  if (!arrives_intact(format, port_.format())) {
     ++framing_errors_;  // the adapter changed its framing under the character
     return;
   }
@@ -26,8 +26,7 @@ void ScriptedPeer::transmitted(std::uint8_t byte, const LineFormat& format) {
   }
 }
 
-void ScriptedPeer::output_lines(bool dtr, bool rts) {
-  adapter_dtr_ = dtr;
+void ScriptedPeer::output_lines(bool /*dtr*/, bool rts) {
   adapter_rts_ = rts;
   start_next();
 }
@@ -44,7 +43,6 @@ void ScriptedPeer::plugged(bool in) {
   if (in_flight_) outgoing_.push_front(sending_);
   cancel_work();
   xoff_received_ = false;
-  adapter_dtr_ = false;
   adapter_rts_ = false;
 }
 

@@ -46,7 +46,6 @@ class ScriptedPeer : public LinePlug {
   std::size_t pending() const { return outgoing_.size(); }
   // Sending is held by an XOFF or by RTS (only while flow is honoured).
   bool held() const;
-  bool adapter_dtr() const { return adapter_dtr_; }
   bool adapter_rts() const { return adapter_rts_; }
   // Characters that arrived framed differently from the adapter's settings (garbled, not recorded).
   std::uint64_t framing_errors() const { return framing_errors_; }
@@ -60,7 +59,6 @@ class ScriptedPeer : public LinePlug {
   bool plugged_ = false;
   bool honours_flow_ = true;
   bool xoff_received_ = false;
-  bool adapter_dtr_ = false;
   bool adapter_rts_ = false;
   std::uint8_t lines_ = 0;
   std::deque<std::uint8_t> outgoing_;

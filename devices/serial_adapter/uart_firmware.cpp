@@ -94,7 +94,7 @@ usb::InResult UartFirmware::bulk_in(std::size_t max_packet) {
   for (auto& byte : result.data) byte = receive_.pop();
   if (xoff_requested_ && receive_.size() <= kReceiveLowMark) {
     xoff_requested_ = false;
-    send_message(kMessageSendXon);
+    report(kMessageSendXon);
   }
   return result;
 }
@@ -106,11 +106,12 @@ usb::Handshake UartFirmware::bulk_out(std::span<const std::uint8_t> packet) {
     out_nakked_ = true;
     return usb::Handshake::Nak;
   }
-  for (const std::uint8_t byte : packet) transmit_.push(byte);
+  const bool alone = packet.size() == 1;
+  for (const std::uint8_t byte : packet) transmit_.push({byte, alone});
   start_transmitter();
   if (!output_stopped_ && transmit_.room() < kDataMaxPacket) {
     output_stopped_ = true;
-    send_message(kMessageStopOutput);
+    report(kMessageStopOutput);
   }
   return usb::Handshake::Ack;
 }
@@ -118,9 +119,9 @@ usb::Handshake UartFirmware::bulk_out(std::span<const std::uint8_t> packet) {
 // Messages are two bytes, well within any interrupt packet the adapter describes.
 usb::InResult UartFirmware::interrupt_in(std::size_t) {
   if (messages_.empty()) return {};
-  usb::InResult result{usb::Handshake::Ack, std::move(messages_.front())};
+  const Message message = messages_.front();
   messages_.pop_front();
-  return result;
+  return {usb::Handshake::Ack, {message.byte, message.type}};
 }
 
 std::uint32_t UartFirmware::baud() const { return divisor_ == 0 ? 0 : kUartBaseClock / divisor_; }
@@ -185,12 +186,32 @@ void UartFirmware::set_line_status(std::uint8_t lines) {
   const auto ring_ended = static_cast<std::uint8_t>(before & ~now & kMsrRi);
   const auto deltas = static_cast<std::uint8_t>(((changed & (kMsrCts | kMsrDsr | kMsrDcd)) | ring_ended) >> 4);
   msr_ = static_cast<std::uint8_t>(now | (msr_ & kDeltas) | deltas);
-  send_message(kMessageModemStatus, msr_);
+  report(kMessageModemStatus, msr_);
 }
 
 void UartFirmware::send_message(std::uint8_t type, std::uint8_t byte) {
   messages_.push_back({byte, type});
   endpoint_ready(kInterruptInEndpoint);
+}
+
+// While nothing polls the pipe (a closed port, or a far adapter that no host reads) reports must
+// not pile up, or the next change would reach the host only after all the stale ones.  The newest
+// modem status carries every delta since the last read, so it replaces the one waiting, in place.
+// Any other report already waiting moves to the back rather than going twice: the host then hears
+// the latest of stop and start, or of XOFF and XON, last.
+void UartFirmware::report(std::uint8_t type, std::uint8_t byte) {
+  const Message message{byte, type};
+  const auto waiting = std::find_if(messages_.begin(), messages_.end(), [&](const Message& m) {
+    return type == kMessageModemStatus ? m.type == kMessageModemStatus : m == message;
+  });
+  if (waiting == messages_.end()) {
+    send_message(type, byte);
+  } else if (type == kMessageModemStatus) {
+    waiting->byte = byte;
+  } else {
+    messages_.erase(waiting);
+    messages_.push_back(message);
+  }
 }
 
 // ---- the data path -------------------------------------------------------------------------------
@@ -201,8 +222,10 @@ std::uint64_t UartFirmware::overruns() const { return overruns_; }
 std::uint64_t UartFirmware::framing_errors() const { return framing_errors_; }
 
 void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
-  if (line != format()) {
-    ++framing_errors_;  // the receiver samples garbage; the character is lost
+  if (!arrives_intact(line, format())) {
+    // The receiver samples garbage.  A parity error is lost with the rest: the protocol has no
+    // way to tell the host of a line error, so the character simply never arrives.
+    ++framing_errors_;
     return;
   }
   if (receive_.full()) {
@@ -214,14 +237,14 @@ void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
   if (was_empty) endpoint_ready(kBulkInEndpoint);
   if (!xoff_requested_ && receive_.size() >= kReceiveHighMark) {
     xoff_requested_ = true;
-    send_message(kMessageSendXoff);
+    report(kMessageSendXoff);
   }
 }
 
 void UartFirmware::start_transmitter() {
   if (character_work_ || baud() == 0 || break_on()) return;
   if (!immediate_.empty()) {
-    shifting_ = immediate_.front();
+    shifting_ = {immediate_.front(), true};
     immediate_.pop_front();
   } else if (!transmit_.empty()) {
     shifting_ = transmit_.pop();
@@ -241,21 +264,22 @@ void UartFirmware::took_from_transmit_buffer() {
   }
   if (output_stopped_ && transmit_.size() <= kTransmitRestart) {
     output_stopped_ = false;
-    send_message(kMessageStartOutput);
+    report(kMessageStartOutput);
   }
 }
 
 void UartFirmware::finish_character() {
   character_work_.reset();
   // The host sends XOFF when its own receive queue fills, and XON only when asked; keep asking
-  // until an XON has gone out, so that the far end is never held for good.
-  if (shifting_ == kXoff && !xon_reminder_) {
+  // until an XON has gone out, so that the far end is never held for good.  The asking starts
+  // only once the XOFF is on its way to the far end, so that an XON cannot overtake it.
+  if (shifting_.alone && shifting_.byte == kXoff && !xon_reminder_) {
     remind_host_of_xon();
-  } else if (shifting_ == kXon && xon_reminder_) {
+  } else if (shifting_.alone && shifting_.byte == kXon && xon_reminder_) {
     sim::Scheduler::current().cancel(*xon_reminder_);
     xon_reminder_.reset();
   }
-  if (plug_ != nullptr) plug_->transmitted(shifting_, shifting_format_);  // else lost on the open connector
+  if (plug_ != nullptr) plug_->transmitted(shifting_.byte, shifting_format_);  // else lost on the open connector
   start_transmitter();
 }
 
@@ -264,7 +288,7 @@ void UartFirmware::finish_character() {
 void UartFirmware::remind_host_of_xon() {
   auto& scheduler = sim::Scheduler::current();
   xon_reminder_ = scheduler.at(scheduler.now() + kXonReminderPeriod, [this] {
-    if (receive_.size() <= kReceiveLowMark) send_message(kMessageSendXon);
+    if (receive_.size() <= kReceiveLowMark) report(kMessageSendXon);
     remind_host_of_xon();
   });
 }

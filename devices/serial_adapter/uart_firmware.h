@@ -8,11 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "devices/serial_adapter/byte_ring.h"
 #include "devices/serial_adapter/control_protocol.h"
 #include "devices/serial_adapter/firmware.h"
+#include "devices/serial_adapter/fixed_ring.h"
 #include "devices/serial_adapter/line.h"
 #include "platform/sim/scheduler.h"
 
@@ -62,7 +61,7 @@ class UartFirmware : public Firmware {
   void set_line_status(std::uint8_t lines);
   // The modem status as request 2 returns it: the lines and the deltas since the last read.
   std::uint8_t modem_status() const { return msr_; }
-  // Sends any two-byte message on the interrupt pipe, as it is.
+  // Sends any two-byte message on the interrupt pipe, as it is, behind those waiting.
   void send_message(std::uint8_t type, std::uint8_t byte = 0);
 
   // ---- the data path ---------------------------------------------------------------------------
@@ -80,7 +79,18 @@ class UartFirmware : public Firmware {
   std::uint8_t lcr_ = 0x03;
   std::uint8_t mcr_ = 0;
   std::uint8_t msr_ = 0;
-  std::deque<std::vector<std::uint8_t>> messages_;
+
+  // A message of the interrupt pipe, in the order of its two bytes.
+  struct Message {
+    std::uint8_t byte;
+    std::uint8_t type;
+    bool operator==(const Message&) const = default;
+  };
+  // What the host has not read yet.
+  std::deque<Message> messages_;
+  // The firmware's own messages wait as state, not history: a modem status replaces one still
+  // waiting, and a message already waiting is not queued twice (it moves behind later ones).
+  void report(std::uint8_t type, std::uint8_t byte = 0);
 
   // The connector as plugs see it.
   class Port : public LinePort {
@@ -106,18 +116,25 @@ class UartFirmware : public Firmware {
   Port port_{*this};
   LinePlug* plug_ = nullptr;
 
-  ByteRing<kBufferSize> transmit_;
+  // A character for the line, and whether the host gave it alone (as a one-byte packet or by
+  // request 8).  The host's XOFF and XON come alone, so only a lone 0x13 or 0x11 is flow control;
+  // inside a longer packet it is data.
+  struct Outgoing {
+    std::uint8_t byte = 0;
+    bool alone = false;
+  };
+  FixedRing<Outgoing, kBufferSize> transmit_;
   // Characters of request 8: they go out next, ahead of the transmit buffer.
   std::deque<std::uint8_t> immediate_;
   std::optional<sim::WorkId> character_work_;  // the character on the line ends
-  std::uint8_t shifting_ = 0;                  // the character on the line, framed as it started
+  Outgoing shifting_;                          // the character on the line, framed as it started
   LineFormat shifting_format_;
   bool out_nakked_ = false;      // a host packet was refused for want of room
   bool output_stopped_ = false;  // message 1 went out, message 2 not yet
 
-  ByteRing<kBufferSize> receive_;
+  FixedRing<std::uint8_t, kBufferSize> receive_;
   bool xoff_requested_ = false;  // message 3 went out, message 4 not yet
-  std::optional<sim::WorkId> xon_reminder_;  // an XOFF left the transmitter and no XON yet
+  std::optional<sim::WorkId> xon_reminder_;  // a lone XOFF left the transmitter and no lone XON yet
   std::uint64_t overruns_ = 0;
   std::uint64_t framing_errors_ = 0;
 };

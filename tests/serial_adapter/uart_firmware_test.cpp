@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/serial_adapter/uart_test_fixture.h"
@@ -86,7 +87,8 @@ TEST_F(UartFirmwareTest, SingleCharactersGoOntoTheLineAheadOfBufferedData) {
 TEST_F(UartFirmwareTest, ModemStatusReadClearsTheDeltas) {
   uart.set_line_status(kMsrCts | kMsrDsr);
   uart.set_line_status(kMsrDsr | kMsrDcd);  // the deltas of both changes add up
-  EXPECT_EQ(drain_messages(), (std::vector<Bytes>{{0x33, kMessageModemStatus}, {0xAB, kMessageModemStatus}}));
+  // The unread first report is replaced by the second, which holds all it said.
+  EXPECT_EQ(drain_messages(), (std::vector<Bytes>{{0xAB, kMessageModemStatus}}));
   EXPECT_EQ(modem_status_request().data, Bytes{0xAB});
   EXPECT_EQ(modem_status_request().data, Bytes{0xA0});
   EXPECT_EQ(uart.modem_status(), 0xA0);
@@ -126,6 +128,22 @@ TEST_F(UartFirmwareTest, LineChangeSendsOneModemStatusMessage) {
       EXPECT_EQ(signals.ready, Bytes{kInterruptInEndpoint});
     }
   }
+}
+
+TEST_F(UartFirmwareTest, UnreadReportsDoNotPileUp) {
+  // Nobody reads the pipe: a stop, a start and a stop again, with line changes in between.
+  ASSERT_EQ(vendor_out(kVendorSetDivisor, {0x01, 0, 0, 0}).handshake, Handshake::Ack);
+  uart.set_line_status(kMsrCts);
+  uart.set_line_status(0);
+  uart.set_line_status(kMsrDsr);
+  const Bytes packet(64, 0x55);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(adapter.out(kBulkOutEndpoint, packet), Handshake::Ack);  // stop
+  run_for(sim::milliseconds(12));  // 128 left: start
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(adapter.out(kBulkOutEndpoint, packet), Handshake::Ack);  // stop
+  const std::vector<Bytes> expected{
+      {0x23, kMessageModemStatus}, {0x00, kMessageStartOutput}, {0x00, kMessageStopOutput}};
+  EXPECT_EQ(drain_messages(), expected);
+  EXPECT_EQ(std::count(signals.ready.begin(), signals.ready.end(), kInterruptInEndpoint), 3);
 }
 
 TEST_F(UartFirmwareTest, InjectedMessagesQueueBehindLineChanges) {

@@ -103,7 +103,6 @@ TEST_F(UartLineTest, ReceiverDropsCharactersFramedDifferentlyAndMasksDataBits) {
       {"baud", {19200, 7, 'E', 2}},
       {"data bits", {9600, 8, 'E', 2}},
       {"parity", {9600, 7, 'O', 2}},
-      {"stop bits", {9600, 7, 'E', 4}},
   };
   std::uint64_t errors = 0;
   for (const auto& c : mismatches) {
@@ -113,7 +112,8 @@ TEST_F(UartLineTest, ReceiverDropsCharactersFramedDifferentlyAndMasksDataBits) {
     EXPECT_EQ(uart.receive_pending(), 0u);
   }
   uart.line_port().receive(0xC1, own);  // the eighth bit is not on a 7-bit line
-  EXPECT_EQ(read_all(adapter), Bytes{0x41});
+  uart.line_port().receive('B', {9600, 7, 'E', 4});  // the receiver checks one stop bit only
+  EXPECT_EQ(read_all(adapter), (Bytes{0x41, 'B'}));
   EXPECT_EQ(uart.framing_errors(), errors);
 }
 
@@ -182,7 +182,7 @@ TEST_F(UartLineTest, AfterXoffLeavesTheHostIsRemindedOfXonUntilOnePasses) {
   run_for(1);
   EXPECT_EQ(drain_messages(), (std::vector<Bytes>{{0, kMessageSendXon}}));
   run_for(2 * reminder);
-  EXPECT_EQ(drain_messages().size(), 2u);
+  EXPECT_EQ(drain_messages().size(), 1u);  // unread, the reminders do not pile up
 
   // While its own buffer is above the low mark the firmware does not ask for XON.
   for (int i = 0; i < 65; ++i) uart.line_port().receive(0x20, uart.format());
@@ -195,6 +195,27 @@ TEST_F(UartLineTest, AfterXoffLeavesTheHostIsRemindedOfXonUntilOnePasses) {
   ASSERT_EQ(vendor_out(kVendorSendChar, {kXon}).handshake, Handshake::Ack);
   run_for(character());
   drain_messages();  // a reminder may fall inside the XON's character time
+  run_for(sim::seconds(1));
+  EXPECT_TRUE(drain_messages().empty());
+  EXPECT_TRUE(scheduler.idle());
+}
+
+TEST_F(UartLineTest, OnlyALoneXoffOrXonIsFlowControl) {
+  set_line(adapter, 1, 0x03);
+  const sim::VTime reminder = sim::milliseconds(50);
+  ASSERT_EQ(send_packet({'a', kXoff, 'b'}), Handshake::Ack);  // data that happens to hold 0x13
+  run_for(sim::seconds(1));
+  EXPECT_TRUE(drain_messages().empty());
+
+  ASSERT_EQ(send_packet({kXoff}), Handshake::Ack);  // the host's XOFF, sent as a packet of its own
+  run_for(character() + reminder);
+  EXPECT_EQ(drain_messages(), (std::vector<Bytes>{{0, kMessageSendXon}}));
+  ASSERT_EQ(send_packet({'c', kXon}), Handshake::Ack);  // not an XON
+  run_for(2 * character() + reminder);
+  EXPECT_EQ(drain_messages(), (std::vector<Bytes>{{0, kMessageSendXon}}));
+  ASSERT_EQ(send_packet({kXon}), Handshake::Ack);
+  run_for(character());
+  drain_messages();
   run_for(sim::seconds(1));
   EXPECT_TRUE(drain_messages().empty());
   EXPECT_TRUE(scheduler.idle());
@@ -258,7 +279,7 @@ TEST_F(UartLineTest, FormatMismatchAcrossACableIsAFramingError) {
   PluggedIn a_in(uart, cable.end_a());
   PluggedIn b_in(far.uart, cable.end_b());
   set_line(adapter, 12, 0x03);
-  set_line(far.adapter, 12, 0x07);  // 8N2 against 8N1
+  set_line(far.adapter, 12, 0x1B);  // 8E1 against 8N1
   ASSERT_EQ(send_packet({1, 2, 3}), Handshake::Ack);
   run_for(sim::seconds(1));
   EXPECT_EQ(far.uart.framing_errors(), 3u);

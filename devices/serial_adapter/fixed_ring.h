@@ -1,15 +1,14 @@
-// A byte queue of fixed capacity held in place: no allocation after construction, O(1) at both
-// ends.  The UART's transmit and receive buffers.
+// A queue of fixed capacity held in place: no allocation after construction, O(1) at both ends.
+// The UART's transmit and receive buffers.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 
 namespace devices {
 
-template <std::size_t Capacity>
-class ByteRing {
+template <typename Element, std::size_t Capacity>
+class FixedRing {
  public:
   static constexpr std::size_t capacity() { return Capacity; }
   std::size_t size() const { return size_; }
@@ -18,20 +17,20 @@ class ByteRing {
   bool full() const { return size_ == Capacity; }
 
   // The caller checks for room first.
-  void push(std::uint8_t byte) {
-    bytes_[(head_ + size_) % Capacity] = byte;
+  void push(const Element& element) {
+    elements_[(head_ + size_) % Capacity] = element;
     ++size_;
   }
   // The caller checks that it is not empty first.
-  std::uint8_t pop() {
-    const std::uint8_t byte = bytes_[head_];
+  Element pop() {
+    const Element element = elements_[head_];
     head_ = (head_ + 1) % Capacity;
     --size_;
-    return byte;
+    return element;
   }
 
  private:
-  std::array<std::uint8_t, Capacity> bytes_{};
+  std::array<Element, Capacity> elements_{};
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
