@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "machine/machine.h"
@@ -96,9 +97,12 @@ void SerialStreamNullModem(benchmark::State& state) {
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     const sim::VTime virtual_start = m.scheduler().now();
-    machine::TransferResult result;
-    const bool finished = m.run("stream", [&] { result = machine::run_stream(m, *bench.port(), "s1", options); },
+    // Shared with the thread, which may still end after a missed limit, while the machine shuts down.
+    auto outcome = std::make_shared<machine::TransferResult>();
+    vcomm::OpenPort* port = bench.port();
+    const bool finished = m.run("stream", [&m, port, options, outcome] { *outcome = machine::run_stream(m, *port, "s1", options); },
                                 machine::stream_time_limit(m, "s1", options) + sim::seconds(30));
+    const machine::TransferResult& result = *outcome;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     cpu += process_cpu_seconds() - cpu_start;
     virtual_seconds += static_cast<double>(m.scheduler().now() - virtual_start) / sim::kTicksPerSecond;

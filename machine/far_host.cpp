@@ -6,7 +6,7 @@
 
 #include "devices/serial_adapter/control_protocol.h"
 #include "devices/serial_adapter/descriptors.h"
-#include "devices/serial_adapter/scripted_peer.h"
+#include "devices/serial_adapter/line.h"
 #include "platform/usb/host_controller.h"
 
 namespace machine {

@@ -136,6 +136,8 @@ class Machine {
   PluggedSerialAdapter* null_modem_partner(std::string_view name);
   // The adapter's UART firmware, or null when it runs another firmware.
   static devices::UartFirmware* uart(const PluggedSerialAdapter& adapter);
+  // The UART of the adapter plugged in under `name`; throws Refused when there is none.
+  devices::UartFirmware& uart_of(std::string_view name);
 
   // ---- the COM port ----------------------------------------------------------------------------
   // The serial stack and the port host, wired to the serial driver's exports; every call into the

@@ -97,6 +97,8 @@ PluggedSerialAdapter* Machine::null_modem_partner(std::string_view name) {
   return nullptr;
 }
 
+devices::UartFirmware& Machine::uart_of(std::string_view name) { return *impl_->line_of(name).uart; }
+
 devices::UartFirmware* Machine::uart(const PluggedSerialAdapter& adapter) {
   return adapter.device->firmware_as<devices::UartFirmware>();
 }

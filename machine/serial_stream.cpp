@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -9,7 +10,6 @@
 #include <span>
 #include <string>
 
-#include "devices/serial_adapter/descriptors.h"
 #include "devices/serial_adapter/line.h"
 #include "devices/serial_adapter/scripted_peer.h"
 #include "devices/serial_adapter/uart_firmware.h"
@@ -49,8 +49,12 @@ class FarEnd {
   virtual ~FarEnd() = default;
   virtual void send(std::span<const std::uint8_t> bytes) = 0;
   virtual std::vector<std::uint8_t> take_received() = 0;
-  // Everything given to send() has left.
-  virtual bool sent_all() const = 0;
+  // Bytes given to send() that have not left yet.
+  virtual std::size_t pending() const = 0;
+  // Drops what is queued and not yet on its way.
+  virtual void discard_pending() = 0;
+  // Why the far end can no longer take part, if it cannot.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
   virtual void finish() {}
 };
 
@@ -59,7 +63,8 @@ class PeerEnd final : public FarEnd {
   explicit PeerEnd(devices::ScriptedPeer& peer) : peer_(peer) {}
   void send(std::span<const std::uint8_t> bytes) override { peer_.send(bytes); }
   std::vector<std::uint8_t> take_received() override { return peer_.take_received(); }
-  bool sent_all() const override { return peer_.pending() == 0; }
+  std::size_t pending() const override { return peer_.pending(); }
+  void discard_pending() override { peer_.discard_pending(); }
 
  private:
   devices::ScriptedPeer& peer_;
@@ -67,15 +72,25 @@ class PeerEnd final : public FarEnd {
 
 class HostEnd final : public FarEnd {
  public:
-  HostEnd(usb::HostController& host, std::uint8_t address) : host_(host, address) {}
+  HostEnd(usb::HostController& host, const PluggedSerialAdapter& adapter)
+      : host_(host, adapter.address), name_(adapter.name) {}
   FarHost& host() { return host_; }
   void send(std::span<const std::uint8_t> bytes) override { host_.send(bytes); }
   std::vector<std::uint8_t> take_received() override { return host_.take_received(); }
-  bool sent_all() const override { return host_.pending() == 0; }
+  std::size_t pending() const override { return host_.pending(); }
+  void discard_pending() override {}  // a far host is new for each transfer
+  std::optional<std::string> failure() const override {
+    const auto status = host_.failure();
+    if (!status) return std::nullopt;
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(*status));
+    return "a transfer on adapter '" + name_ + "' at the far end of the cable failed with USB status " + text;
+  }
   void finish() override { host_.stop(); }
 
  private:
   FarHost host_;
+  std::string name_;
 };
 
 // ---- the port's side -------------------------------------------------------------------------------
@@ -104,12 +119,13 @@ struct PortSide {
   ULONG errors = 0;
   std::exception_ptr failure;
 
-  // The error a call handed back, as ClearError gives it out (and clears it).
+  // The error a call handed back, as ClearError gives it out (and clears it).  A full transmit
+  // queue is the writer's back-pressure, not a fault of the data path.
   void take_error() {
     LONG error = 0;
     _COMSTAT status{};
     port.call(&_PortFunctions::pPortClearError, &status, &error);
-    errors |= static_cast<ULONG>(error);
+    errors |= static_cast<ULONG>(error) & ~CE_TXFULL;
   }
 
   // Time for `count` characters on the line, and never less than a millisecond.
@@ -119,30 +135,21 @@ struct PortSide {
   }
   std::size_t still_expected() const { return expected - std::min(expected, read.size()); }
 
+  // Writes like any client: it offers the next chunk and takes a shorter count (the queue, or
+  // the part of the ring the pump is still sending from, was full) as the port asking it to wait.
+  // Offering again also restarts a transmit pump the adapter held back.
   void write_all() {
-    _PORTDATA* block = port.block();
+    const _PORTDATA* block = port.block();
     while (written < out.size() && !stop && now() < deadline) {
-      // The packet the transmit pump has in flight still takes its room in the ring, though the
-      // queue no longer counts it.
-      const std::size_t size = block->QOutSize;
-      const std::size_t in_flight = std::min<std::size_t>(devices::kDataMaxPacket, size - 1);
-      const std::size_t want = std::min({options.chunk, out.size() - written, size - in_flight});
-      _COMSTAT status{};
-      port.call(&_PortFunctions::pPortGetQueueStatus, &status);
-      const std::size_t room = size - std::min<std::size_t>(status.cbOutque + in_flight, size);
-      // A careful writer never overfills the queue (that is an error of its own): it waits
-      // about as long as the line needs to make room.
-      if (room < want) {
-        scheduler().sleep_for(line_time(want - room));
-        continue;
-      }
+      const std::size_t next = std::min(options.chunk, out.size() - written);
       ULONG count = 0;
-      port.call(&_PortFunctions::pPortWrite, out.data() + written, static_cast<ULONG>(want), &count);
-      if (count == 0) {
-        if (block->dwLastError != 0) take_error();  // a pending error, handed back instead
-        scheduler().sleep_for(sim::milliseconds(1));  // time passes whatever the port does
-      }
+      port.call(&_PortFunctions::pPortWrite, out.data() + written, static_cast<ULONG>(next), &count);
       written += count;
+      if (count == next) continue;
+      take_error();  // the short write's CE_TXFULL, or an error handed back instead of writing
+      // About as long as the line needs to make room for what did not go in, or to half empty a
+      // queue smaller than that, so that the pump never runs dry while the writer sleeps.
+      scheduler().sleep_for(line_time(std::min<std::size_t>(next - count, block->QOutSize / 2)));
     }
     writer_done = now();
   }
@@ -200,14 +207,6 @@ PluggedSerialAdapter* bound_adapter(Machine& machine, const _PORTDATA* block) {
   return nullptr;
 }
 
-devices::UartFirmware& line_of(Machine& machine, std::string_view name) {
-  PluggedSerialAdapter* adapter = machine.find_serial(name);
-  if (adapter == nullptr) throw Refused("no adapter named '" + std::string(name) + "' is plugged");
-  devices::UartFirmware* uart = Machine::uart(*adapter);
-  if (uart == nullptr) throw Refused("adapter '" + std::string(name) + "' does not run the UART firmware");
-  return *uart;
-}
-
 void check_port(Machine& machine, const vcomm::OpenPort& port, std::string_view name) {
   const PluggedSerialAdapter* bound = bound_adapter(machine, port.block());
   if (bound == nullptr) throw Refused("the port " + port.name() + " is not bound to an adapter");
@@ -232,7 +231,7 @@ std::unique_ptr<FarEnd> far_end(Machine& machine, std::string_view name, const d
         throw Refused("the adapter at the far end of " + quoted + "'s null-modem cable is not running");
       }
       if (Machine::uart(*partner) == nullptr) throw Refused("the far adapter does not run the UART firmware");
-      auto end = std::make_unique<HostEnd>(machine.host_controller(), partner->address);
+      auto end = std::make_unique<HostEnd>(machine.host_controller(), *partner);
       // The far end frames its characters as the near end does.
       const auto line_control = static_cast<std::uint8_t>(near.line_control() & ~kLineControlBreak);
       if (!end->host().set_uart(near.divisor(), line_control, kModemControlOn)) {
@@ -268,30 +267,58 @@ sim::VTime transfer_time_limit(Machine& machine, std::string_view adapter, std::
   const devices::UartFirmware* uart = plugged != nullptr ? Machine::uart(*plugged) : nullptr;
   const sim::VTime character = uart != nullptr ? devices::character_time(uart->format()) : 0;
   const auto chunks = static_cast<sim::VTime>(bytes / std::max<std::size_t>(options.chunk, 1) + 1);
-  // Three times what the line needs, plus the reader's own pauses.
-  return 3 * static_cast<sim::VTime>(bytes) * character + chunks * options.read_pause + options.read_stall +
-         options.idle_limit + sim::seconds(10);
+  // Three times what the line needs, plus the reader's own pauses; a limit past any transfer a
+  // script can ask for stands for none.
+  constexpr sim::VTime kNoLimit = sim::seconds(std::int64_t{1} << 32);
+  const auto product = [](sim::VTime a, sim::VTime b) {
+    sim::VTime p = 0;
+    return __builtin_mul_overflow(a, b, &p) || p > kNoLimit ? kNoLimit : p;
+  };
+  const sim::VTime limit = product(3 * static_cast<sim::VTime>(bytes), character) + product(chunks, options.read_pause) +
+                           std::min(options.read_stall, kNoLimit) + std::min(options.idle_limit, kNoLimit) +
+                           sim::seconds(10);
+  return std::min(limit, kNoLimit);
 }
+
+namespace {
+
+// Whatever earlier commands left on its way is not the transfer's: the peer's queue, what the
+// near adapter still sends, what the far end heard, and the port's queues and errors.
+void start_clean(PortSide& side, FarEnd& far, const devices::UartFirmware& near) {
+  far.discard_pending();
+  side.port.call(&_PortFunctions::pPortPurge, PURGE_TRANSMIT);
+  const sim::VTime character = devices::character_time(near.format());
+  const sim::VTime give_up = now() + static_cast<sim::VTime>(near.transmit_pending() + 2) * character + sim::seconds(1);
+  while (near.transmit_pending() > 0 && now() < give_up) scheduler().sleep_for(side.line_time(near.transmit_pending()));
+  // The last character lands, and both ends' pumps empty their adapters.
+  scheduler().sleep_for(character + sim::milliseconds(4));
+  far.take_received();
+  side.port.call(&_PortFunctions::pPortPurge, PURGE_RECEIVE);
+  side.take_error();
+  side.errors = 0;
+}
+
+}  // namespace
 
 TransferResult run_transfer(Machine& machine, vcomm::OpenPort& port, std::string_view adapter,
                             std::vector<std::uint8_t> out, const std::vector<std::uint8_t>& in,
                             const TransferOptions& options) {
   if (options.chunk == 0) throw Refused("a transfer's chunk must be at least one byte");
-  const devices::UartFirmware& near = line_of(machine, adapter);
+  const devices::UartFirmware& near = machine.uart_of(adapter);
   check_port(machine, port, adapter);
   if (near.baud() == 0) throw Refused("the port's line has no baud rate yet (setcommstate first)");
   std::unique_ptr<FarEnd> far = far_end(machine, adapter, near);
 
-  const std::size_t out_bytes = out.size();
-  const sim::VTime start = now();
   const sim::VTime limit = transfer_time_limit(machine, adapter, std::max(out.size(), in.size()), options);
+  const std::size_t out_bytes = out.size();
   auto side = std::make_shared<PortSide>(port, std::move(out), in.size(), options, devices::character_time(near.format()),
-                                         start + limit);
-  far->take_received();  // what the far end heard before is not the transfer's
+                                         now() + limit);
   _PORTDATA* block = port.block();
   const _COMMTIMEOUTS caller_timeouts = block->COMMTO;
   block->COMMTO = kTransferTimeouts;
+  start_clean(*side, *far, near);
 
+  const sim::VTime start = now();
   const sim::ThreadId writer = spawn(side, "stream writer", &PortSide::write_all);
   const sim::ThreadId reader = spawn(side, "stream reader", &PortSide::read_all);
   far->send(in);
@@ -299,31 +326,39 @@ TransferResult run_transfer(Machine& machine, vcomm::OpenPort& port, std::string
   std::vector<std::uint8_t> far_got;
   sim::VTime far_last = 0;
   std::optional<sim::VTime> far_done;
+  std::optional<std::string> far_failure;
   const auto idle_since = [&](sim::VTime t) { return now() - t >= options.idle_limit; };
   for (;;) {
     if (append_data(far_got, far->take_received())) far_last = now();
-    if (!far_done && far->sent_all()) far_done = now();
+    if (!far_done && far->pending() == 0) far_done = now();
+    far_failure = far->failure();
     const bool out_complete = far_got.size() >= out_bytes;
     const bool in_complete = side->read.size() >= in.size();
     const bool out_over = out_complete || (side->writer_done && idle_since(std::max(far_last, *side->writer_done)));
     const bool in_over = in_complete || (far_done && now() >= side->stall_end &&
                                          idle_since(std::max({side->last_read, *far_done, side->stall_end})));
-    if ((out_over && in_over) || side->failure || now() >= side->deadline) break;
+    if ((out_over && in_over) || side->failure || far_failure || now() >= side->deadline) break;
     // Until the first unfinished direction could be done.
     std::size_t awaited = out_complete ? SIZE_MAX : out_bytes - far_got.size();
     if (!in_complete) awaited = std::min(awaited, side->still_expected());
     scheduler().sleep_for(std::min(kLongestPoll, side->line_time(awaited)));
   }
   const sim::VTime end = now();
+  const std::size_t far_unsent = std::min(far->pending(), in.size());
   side->stop = true;
   while (!scheduler().finished(writer) || !scheduler().finished(reader)) scheduler().sleep_for(sim::milliseconds(1));
   far->finish();
   block->COMMTO = caller_timeouts;
   if (side->failure) std::rethrow_exception(side->failure);
+  if (far_failure) throw Refused(*far_failure);
 
+  // Bytes that never left their sender (the limit came first) are not the line's to lose.
+  const auto sent_out = std::span(side->out).first(side->written);
+  const auto sent_in = std::span(in).first(in.size() - far_unsent);
   TransferResult result;
-  result.out = tally_stream(side->out, far_got);
-  result.in = tally_stream(in, side->read);
+  result.out = tally_stream(sent_out, far_got);
+  result.in = tally_stream(sent_in, side->read);
+  result.unsent = (side->out.size() - side->written) + far_unsent;
   result.out_time = far_last > 0 ? far_last - start : 0;
   result.in_time = side->last_read > 0 ? side->last_read - start : 0;
   const bool complete = far_got.size() >= out_bytes && side->read.size() >= in.size();

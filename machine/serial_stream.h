@@ -40,7 +40,9 @@ struct TransferResult {
   // From the start until the last byte of each direction arrived (0 when none did).
   sim::VTime out_time = 0;
   sim::VTime in_time = 0;
-  ULONG errors = 0;  // the port's errors that Read, Write and ClearError handed out, ORed
+  // Bytes the limit kept from leaving their sender, either way (not counted as lost).
+  std::uint64_t unsent = 0;
+  ULONG errors = 0;  // the port's errors that Read, Write and ClearError handed out, ORed (but CE_TXFULL)
   std::vector<std::uint8_t> far_received;  // what reached the far end, flow control left out
 
   std::uint64_t lost() const { return out.lost + in.lost; }
@@ -59,7 +61,8 @@ sim::VTime transfer_time_limit(Machine& machine, std::string_view adapter, std::
 // `port` is the open COM port, whose queues Setup has made; `adapter` the adapter it is bound
 // to, whose line has its scripted peer, or a null-modem cable to another started adapter, plugged
 // in.  The port's time-outs are the transfer's own while it runs and the caller's again
-// afterwards.  Throws Refused when any of that is not so.
+// afterwards.  Whatever earlier commands left on the way is dropped first.  Throws Refused when any
+// of that is not so, or when the far host's USB transfers fail.
 TransferResult run_transfer(Machine& machine, vcomm::OpenPort& port, std::string_view adapter,
                             std::vector<std::uint8_t> out, const std::vector<std::uint8_t>& in,
                             const TransferOptions& options);

@@ -90,7 +90,7 @@ void transfer_tour(Session& session, std::string_view near, std::string_view far
   dcb.StopBits = 0;
   call_port(session, port, &_PortFunctions::pPortSetCommState, &dcb, fBaudRate | fByteSize | fbParity | fStopBits);
 
-  const devices::UartFirmware& uart = *machine::Machine::uart(*m.find_serial(near));
+  const devices::UartFirmware& uart = m.uart_of(near);
   const devices::LineFormat format = uart.format();
   const unsigned half_bits = 2U * (1U + format.data_bits + (format.parity == 'N' ? 0U : 1U)) + format.stop_half_bits;
   const double line_rate = 2.0 * format.baud / half_bits;
@@ -100,9 +100,14 @@ void transfer_tour(Session& session, std::string_view near, std::string_view far
   const machine::TransferOptions options;
   const sim::VTime limit = machine::transfer_time_limit(m, near, file.size(), options) + sim::seconds(30);
   const auto wall_start = std::chrono::steady_clock::now();
-  const auto result = compute_on_machine<machine::TransferResult>(session, "transfer", [&m, &port, near_name, file, options] {
-    return machine::run_transfer(m, port, near_name, file, {}, options);
-  }, limit);
+  // The work holds its own handle on the port: a transfer that misses its limit may still end
+  // later, while the machine shuts down.
+  const auto result = compute_on_machine<machine::TransferResult>(
+      session, "transfer",
+      [&m, handle = port, near_name, file, options]() mutable {
+        return machine::run_transfer(m, handle, near_name, file, {}, options);
+      },
+      limit);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   write_file(saved_path, result.far_received);
 

@@ -29,10 +29,12 @@ std::string seconds_text(sim::VTime t) {
 
 std::string rate_text(double bytes_per_second) { return std::to_string(std::llround(bytes_per_second)); }
 
+// The bytes the time limit kept from being sent show only when there are any.
 std::string result_text(std::size_t bytes, const machine::TransferResult& r) {
   return "bytes=" + std::to_string(bytes) + " lost=" + std::to_string(r.lost()) + " corrupt=" +
-         std::to_string(r.corrupt()) + " seconds=" + seconds_text(r.elapsed) + " out=" + rate_text(r.out_rate()) +
-         " in=" + rate_text(r.in_rate()) + " errors=" + hex(r.errors);
+         std::to_string(r.corrupt()) + (r.unsent > 0 ? " unsent=" + std::to_string(r.unsent) : "") +
+         " seconds=" + seconds_text(r.elapsed) + " out=" + rate_text(r.out_rate()) + " in=" + rate_text(r.in_rate()) +
+         " errors=" + hex(r.errors);
 }
 
 Action stream_command(Session& session, Arguments& args) {

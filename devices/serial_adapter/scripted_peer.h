@@ -33,6 +33,8 @@ class ScriptedPeer : public LinePlug {
   // Queues bytes to send after those already queued.  They move only while the peer is plugged in
   // and the adapter's UART has a baud; each goes out at the framing the adapter has when it starts.
   void send(std::span<const std::uint8_t> bytes);
+  // Drops what is queued and not yet started; a character already on the line finishes.
+  void discard_pending() { outgoing_.clear(); }
   // Everything the adapter sent since the last call, oldest first, XON and XOFF included.
   std::vector<std::uint8_t> take_received();
   // The modem lines the peer shows the adapter (kMsrCts, kMsrDsr, kMsrRi, kMsrDcd), applied at once

@@ -72,6 +72,42 @@ TEST_F(StreamTest, TheFarEndOfTheCableTakesTheFramingOfThePort) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;
 }
 
+TEST_F(StreamTest, StartsCleanAndKeepsASmallTransmitQueueBusy) {
+  const auto with_queues = [](std::string script, const std::string& setup) {
+    return script.replace(script.find("setup rx=4096\n"), 14, setup);
+  };
+  // Each leaves bytes on their way before the stream: written and not yet sent, or on their way in.
+  const std::string leftovers = "write random:3000\nsleep 5ms\n";
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"a driver queue of 100 bytes", with_queues(kNullModem, "setup rx=4096 tx=100\n") + leftovers},
+      {"a client queue of 100 bytes", with_queues(kNullModem, "setup rx=4096 txbuf=100\n") + leftovers},
+      {"a peer with bytes still to send", kPeerWithFlowLimits + leftovers + "line s1 send random:3000\nsleep 10ms\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.script + "stream s1 bytes=16384 => lost=0 corrupt=0\n");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const std::string line = result_of(o.out, "stream");
+    EXPECT_GE(field(line, "out"), kLineSpeedFloor) << line;
+    EXPECT_EQ(field(line, "errors"), 0U) << line;
+  }
+}
+
+TEST_F(StreamTest, BytesTheTimeLimitKeptFromLeavingAreUnsentNotLost) {
+  // A one-byte queue moves one byte a USB frame, a tenth of the line: the limit comes first.
+  std::string script = kNullModem;
+  script.replace(script.find("setup rx=4096\n"), 14, "setup rx=4096 txbuf=1\n");
+  const Outcome o = run(script + "stream s1 bytes=16384 => lost=0 corrupt=0\n");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string line = result_of(o.out, "stream");
+  EXPECT_GT(field(line, "unsent"), 0U) << line;
+  EXPECT_EQ(field(line, "errors"), 0U) << line;
+}
+
 TEST_F(StreamTest, FlowControlHoldsAPeerThatHonoursItForASlowReader) {
   // The reader takes 256 bytes every 100 ms: a fifth of what the line brings.
   const Outcome o = run(kPeerWithFlowLimits + "stream s1 bytes=32768 chunk=256 readpause=100ms => lost=0 corrupt=0\n");
@@ -120,7 +156,7 @@ TEST_F(StreamTest, WhatAStreamCannotRunOnIsAScriptError) {
       {set + "stream s1 bytes=10 chunk=0\n", "error line 5: a chunk needs at least one byte"},
       {set + "stream s1 bytes=10 readpause=soon\n", "error line 5: bad duration 'soon'"},
       {set + "stream s1 bytes=10\n", "error line 5: the port COM5 has no queues yet (setup first)"},
-      {set + "setup rx=4096\nstream s2 bytes=10\n", "error line 6: no adapter named 's2' is plugged"},
+      {set + "setup rx=4096\nstream s2 bytes=10\n", "error line 6: no adapter named s2"},
       {set + "plug serial\nsetup rx=4096\nstream s2 bytes=10\n",
        "error line 7: the port COM5 is on adapter 's1', not 's2'"},
       {opened + "setup rx=4096\nstream s1 bytes=10\n",
@@ -129,6 +165,8 @@ TEST_F(StreamTest, WhatAStreamCannotRunOnIsAScriptError) {
        "error line 7: 's1' has a loopback plug in its line"},
       {set + "setup rx=4096\nline s1 plug none\nstream s1 bytes=10\n", "error line 7: nothing is plugged into 's1''s line"},
       {set + "setup rx=4096\nclose\nstream s1 bytes=10\n", "error line 7: stream needs an open port (COM5 is closed)"},
+      {kNullModem + "adapter s2 fail in status=stall\nstream s1 bytes=1000\n",
+       "error line 9: a transfer on adapter 's2' at the far end of the cable failed with USB status"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
