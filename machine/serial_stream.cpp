@@ -294,7 +294,7 @@ void start_clean(PortSide& side, FarEnd& far, const devices::UartFirmware& near)
   scheduler().sleep_for(character + sim::milliseconds(4));
   far.take_received();
   side.port.call(&_PortFunctions::pPortPurge, PURGE_RECEIVE);
-  side.take_error();
+  side.take_error();  // errors pending from before are not the transfer's either
   side.errors = 0;
 }
 
