@@ -361,6 +361,14 @@ bool Scheduler::run_thread(std::string name, std::function<void()> body, VTime l
   return run_while_not([this, id] { return finished(id); }, limit);
 }
 
+std::optional<VTime> Scheduler::next_due() {
+  impl_->require_host("next_due");
+  if (!impl_->ready.empty()) return impl_->now;
+  impl_->drop_stale();
+  if (impl_->timed.empty()) return std::nullopt;
+  return impl_->timed.top().when;
+}
+
 bool Scheduler::idle() const {
   if (!impl_->ready.empty() || !impl_->work.empty()) return false;
   return std::none_of(impl_->threads.begin(), impl_->threads.end(), [](const auto& t) {

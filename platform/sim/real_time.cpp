@@ -1,0 +1,43 @@
+#include "platform/sim/real_time.h"
+
+#include <algorithm>
+
+namespace sim {
+
+RealTime::RealTime(Scheduler& scheduler, OutsideWorld& outside, double speed, const WallClock& clock)
+    : scheduler_(scheduler), outside_(outside), speed_(speed), clock_(clock), pace_(speed) {}
+
+void RealTime::run(const std::function<bool()>& stop) {
+  pace_.start(clock_.now(), scheduler_.now());
+  while (!stop()) {
+    run_batch(stop);
+    if (stop()) return;
+    outside_.wait(time_to_next_due(), [this] { catch_up_to_arrival(); });
+  }
+}
+
+// Runs what is due by the wall's virtual time, for at most kLongestBatch of wall time or until
+// `stop()` holds.  When all of it ran, virtual time stands at the wall's.
+void RealTime::run_batch(const std::function<bool()>& stop) {
+  const std::chrono::nanoseconds started = clock_.now();
+  const std::chrono::nanoseconds batch_end = started + kLongestBatch;
+  scheduler_.run_while_not([&] { return stop() || clock_.now() >= batch_end; }, pace_.virtual_at(started));
+}
+
+// Zero while the machine is behind, so that the outside is only looked at.
+std::optional<std::chrono::nanoseconds> RealTime::time_to_next_due() {
+  const std::optional<VTime> due = scheduler_.next_due();
+  if (!due) return std::nullopt;
+  return std::max(pace_.wall_at(*due) - clock_.now(), std::chrono::nanoseconds::zero());
+}
+
+// An outside event arrives at the virtual time of the wall time it arrived at, so that the work
+// its handler adds runs when it should.  A machine still busy with earlier work is behind the wall
+// anyway: there the event arrives at the machine's present.
+void RealTime::catch_up_to_arrival() {
+  const VTime arrival = pace_.virtual_at(clock_.now());
+  const std::optional<VTime> due = scheduler_.next_due();
+  if (!due || *due > arrival) scheduler_.run_until(arrival);  // nothing due by then: only time moves
+}
+
+}  // namespace sim
