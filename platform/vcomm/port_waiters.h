@@ -1,0 +1,63 @@
+// The simulated threads that wait on an open port, and the port callbacks that wake them.
+//
+// A thread that reads, writes or waits for events blocks on the scheduler; the port driver's
+// callbacks (CN_RECEIVE, CN_TRANSMIT, CN_EVENT) make it ready again.  Callbacks carry a 32-bit
+// reference value instead of an object pointer, so each set of waiters is registered under a
+// number of its own, which the one callback looks up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/sim/scheduler.h"
+#include "platform/vcomm/vcomm.h"
+
+namespace vcomm {
+
+enum class Waiting : std::uint8_t { Read, Write, Event };
+
+class PortWaiters {
+ public:
+  PortWaiters();   // registers
+  ~PortWaiters();  // unregisters; a callback with its number finds nobody from then on
+  PortWaiters(const PortWaiters&) = delete;
+  PortWaiters& operator=(const PortWaiters&) = delete;
+
+  // A PortNotifyProc.  CN_RECEIVE wakes the reader, CN_TRANSMIT the writer, and each of the three
+  // codes the event waiter (received data, an empty transmit queue and the modem lines are all
+  // events).
+  static void notify(_PORTDATA* port, ULONG reference, ULONG code, ULONG events);
+  ULONG reference() const { return reference_; }
+
+  // The calling simulated thread is the one waiting for `what` while its turn lasts.
+  class Turn {
+   public:
+    Turn(PortWaiters& waiters, Waiting what);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    // Blocks until a wake for this turn or the deadline; a wake that came since the last block
+    // makes it return at once.
+    void block(sim::VTime deadline);
+
+   private:
+    PortWaiters& waiters_;
+    Waiting what_;
+  };
+  // Whether a thread waits for `what` now (one at a time).
+  bool busy(Waiting what) const { return slot(what) != sim::kNoThread; }
+  bool anyone() const { return busy(Waiting::Read) || busy(Waiting::Write) || busy(Waiting::Event); }
+  // Makes the thread waiting for `what`, if any, ready.  Callable from simulated threads,
+  // dispatch-level work and the host thread between runs.
+  void wake(Waiting what);
+  void wake_all();
+
+ private:
+  sim::ThreadId& slot(Waiting what) { return threads_[static_cast<std::size_t>(what)]; }
+  sim::ThreadId slot(Waiting what) const { return threads_[static_cast<std::size_t>(what)]; }
+
+  ULONG reference_;
+  std::array<sim::ThreadId, 3> threads_{};
+};
+
+}  // namespace vcomm
