@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/command_help.h"
+#include "app/cli/demo_cable.h"
+#include "app/cli/demo_flow.h"
 #include "app/cli/demo_port.h"
 #include "app/cli/demo_transfer.h"
 #include "app/cli/descriptor_text.h"
@@ -15,8 +18,6 @@
 
 namespace app {
 namespace {
-
-constexpr std::string_view kUsage = "usage: krlbay demo [--log] [--machine DIR]";
 
 // The demo's adapters keep their own registry keys, cleared first so that every run starts alike.
 constexpr std::string_view kInstanceA = "KRLBAYDEMO1";
@@ -37,19 +38,28 @@ std::string start_text(const machine::PluggedSerialAdapter& adapter) {
   return "start failed with status " + hex8(static_cast<std::uint32_t>(adapter.start_status));
 }
 
-void show_descriptors(Session& session, std::string_view name, std::string_view com, std::ostream& out) {
-  const auto& adapter = find_serial(session, name);
-  out << "   " << com << " on " << device_object_name(session, adapter) << ":\n";
-  const kernel::IoResult device = io_control(session, name, kIoctlGetDeviceDescriptor, {}, 18);
-  out << "     device descriptor (code " << hex(kIoctlGetDeviceDescriptor) << ", " << device.information
-      << " bytes):\n       " << describe_device_descriptor(device.output) << '\n';
-  const kernel::IoResult config = io_control(session, name, kIoctlGetConfigDescriptor, {}, 255);
-  out << "     configuration descriptor (code " << hex(kIoctlGetConfigDescriptor) << ", " << config.information
-      << " bytes):\n";
-  for (const std::string& line : describe_configuration(config.output)) out << "       " << line << '\n';
+struct Descriptors {
+  kernel::IoResult device;
+  kernel::IoResult config;
+  bool operator==(const Descriptors& other) const {
+    return device.output == other.device.output && config.output == other.config.output;
+  }
+};
+
+Descriptors read_descriptors(Session& session, std::string_view name) {
+  return {io_control(session, name, kIoctlGetDeviceDescriptor, {}, 18),
+          io_control(session, name, kIoctlGetConfigDescriptor, {}, 255)};
 }
 
-void tour(machine::Machine& m, std::ostream& out) {
+void show_descriptors(const Descriptors& read, std::ostream& out) {
+  out << "     device descriptor (code " << hex(kIoctlGetDeviceDescriptor) << ", " << read.device.information
+      << " bytes):\n       " << describe_device_descriptor(read.device.output) << '\n';
+  out << "     configuration descriptor (code " << hex(kIoctlGetConfigDescriptor) << ", " << read.config.information
+      << " bytes):\n";
+  for (const std::string& line : describe_configuration(read.config.output)) out << "       " << line << '\n';
+}
+
+void tour(machine::Machine& m, std::ostream& out, std::ostream* progress) {
   Session session(&m, 1);
   m.registry().delete_key(device_key(kInstanceA));
   m.registry().delete_key(device_key(kInstanceB));
@@ -79,8 +89,18 @@ void tour(machine::Machine& m, std::ostream& out) {
 
   out << "\n3. Ask each adapter for its descriptors through the device I/O-control interface of its\n"
          "   device object (the adapter answers on the USB bus now):\n";
-  show_descriptors(session, "A", "COM5", out);
-  show_descriptors(session, "B", com_b, out);
+  const Descriptors descriptors_a = read_descriptors(session, "A");
+  out << "   COM5 on " << device_object_name(session, a) << ":\n";
+  show_descriptors(descriptors_a, out);
+  const Descriptors descriptors_b = read_descriptors(session, "B");
+  out << "   " << com_b << " on " << device_object_name(session, b) << ": ";
+  if (descriptors_b == descriptors_a) {
+    out << "the same " << descriptors_b.device.information << " and " << descriptors_b.config.information
+        << " bytes (the same product)\n";
+  } else {
+    out << '\n';
+    show_descriptors(descriptors_b, out);
+  }
 
   out << "\n4. An application opens COM5 and sets its line:\n";
   port_tour(session, "A", "COM5", out);
@@ -93,22 +113,38 @@ void tour(machine::Machine& m, std::ostream& out) {
   out << "   device object " << device_object_name(session, again) << ", " << start_text(again)
       << "\n   the driver's USB serial device list: " << device_list(session) << '\n';
 
-  out << "\n7. Join A and B with a null-modem cable and send a file from COM5 to the other end:\n";
-  transfer_tour(session, "A", "B", "COM5", out);
+  out << "\n7. Join A and B with a null-modem cable. It crosses the lines: each side's RTS drives the other's\n"
+         "   CTS, and its DTR the other's DSR and DCD.\n";
+  const vcomm::OpenPort port = cable_tour(session, "A", "B", "COM5", out);
+
+  out << "\n8. Send a file from COM5 to the second PC:\n";
+  transfer_tour(session, port, "A", "B", "COM5", out, progress);
+
+  out << "\n9. Flow control, with a slow reader:\n";
+  flow_control_tour(session, port, "A", "B", "COM5", out, progress);
+  close_port(session, "COM5", out);
 }
 
 }  // namespace
 
-int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, bool out_is_terminal) {
   bool log = false;
   std::optional<std::filesystem::path> folder;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      print_demo_help(out);
+      return 0;
+    }
     if (args[i] == "--log") {
       log = true;
     } else if (args[i] == "--machine" && i + 1 < args.size()) {
       folder = std::filesystem::path(args[++i]);
     } else {
-      err << "krlbay demo: unexpected '" << args[i] << "'\n" << kUsage << '\n';
+      const std::string arg(args[i]);
+      err << "krlbay demo: "
+          << (arg == "--machine" ? "--machine needs a folder"
+                                 : (arg.starts_with('-') ? "unknown option '" : "unexpected '") + arg + "'")
+          << '\n' << kDemoUsage << '\n';
       return 2;
     }
   }
@@ -120,9 +156,11 @@ int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
     options.port_host_numbers_adapters = true;
     machine::Machine m(options);
     if (log) print_log_lines(m, out);
-    tour(m, out);
+    // The log's lines would break into a line that is being rewritten.
+    tour(m, out, out_is_terminal && !log ? &out : nullptr);
     m.shut_down();
-    out << "\nDone. Scenario scripts drive the same machine line by line: see `krlbay help`.\n";
+    out << "\nDone. Scenario scripts drive the same machine line by line (krlbay help script, examples/*.krl);\n"
+           "krlbay serial offers its COM port to Linux programs such as picocom (krlbay help serial).\n";
     return 0;
   } catch (const std::exception& e) {
     out.flush();

@@ -7,7 +7,8 @@
 
 namespace app {
 
-// `args` are the words after "demo".  Returns the exit status.
-int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+// `args` are the words after "demo".  When `out_is_terminal`, the transfers show their progress
+// on a line rewritten in place.  Returns the exit status.
+int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, bool out_is_terminal);
 
 }  // namespace app

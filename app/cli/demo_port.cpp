@@ -87,7 +87,15 @@ void port_tour(Session& session, std::string_view adapter_name, const std::strin
       << requests_text(adapter) << ", the port's modem status shadow is "
       << lines_text(port.block()->bMSRShadow) << '\n';
 
-  const BOOL closed = compute_on_machine<BOOL>(session, "close", [&m, &port] { return m.serial_stack().close(port); });
+  close_port(session, com, out);
+}
+
+void close_port(Session& session, const std::string& com, std::ostream& out) {
+  machine::Machine& m = session.machine();
+  const BOOL closed = compute_on_machine<BOOL>(session, "close", [&m, com] {
+    vcomm::OpenPort* port = m.serial_stack().open_port(com);
+    return port != nullptr ? m.serial_stack().close(*port) : BOOL{0};
+  });
   run_on_machine(session, "delete", [&m] { m.port_host().delete_all(); });
   out << "   close: " << closed << ", and the port host deletes the port object\n";
 }

@@ -16,6 +16,9 @@ class Session;
 // Runs on the adapter named `adapter`, whose COM port is `com` ("COM5").
 void port_tour(Session& session, std::string_view adapter, const std::string& com, std::ostream& out);
 
+// Closes the open COM port `com` through the serial stack, and has the port host delete its object.
+void close_port(Session& session, const std::string& com, std::ostream& out);
+
 // One port function on a machine thread, inside the driver.
 template <class... Params, class... Args>
 BOOL call_port(Session& session, vcomm::OpenPort& port, BOOL (*_PortFunctions::*slot)(_PORTDATA*, Params...),

@@ -1,90 +1,80 @@
 #include "app/cli/help.h"
 
-#include <string_view>
+#include <exception>
 
-#include "app/commands/commands.h"
+#include "app/cli/command_help.h"
+#include "app/cli/machine_folder.h"
+#include "app/cli/script_help.h"
 
 namespace app {
 
-void print_help(std::ostream& out) {
-  out << R"(krlbay - a simulated Windows 98 PC with the KRL USB device-bay adapter and its drivers.
+void print_overview(std::ostream& out) {
+  out << R"(krlbay - a simulated Windows 98 PC with KRL USB serial adapters and their driver.
 
-Everything runs on a virtual clock: a scenario that waits for seconds finishes in milliseconds,
-and the same seed always gives the same result.
-
-Usage:
-  krlbay demo [--log] [--machine DIR]
-      Plugs two serial adapters into the default machine (COM5 from the registry, the other
-      numbered by the port host), reads their USB descriptors through the driver, opens COM5
-      and sets its line as an application would, and unplugs one, explaining each step.
-  krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE
-      Runs a scenario script (FILE, or - for standard input) on a fresh machine.
-        --log          show each line of the machine's debug log as "log: ..."
-        --usb          show each completed USB transfer as "usb: ..."
-        --pcap FILE    capture every USB transfer to FILE for a USB protocol analyzer
-        --seed N       the scheduler's interleaving seed (default 1)
-        --machine DIR  run on the machine in DIR (created if missing) and keep it
-      Exit status: 0 when every expectation held, 1 at the first one that failed
-      ("FAILED line N: ..."), 2 for a line it cannot carry out ("error line N: ...").
-  krlbay help
-      This text.
-
-The default machine lives in $XDG_DATA_HOME/krlbay/default (or ~/.local/share/krlbay/default).
-
-Scripts: one command a line, each printing one result line "WORD: result".  "#" starts a
-comment outside quotes.  Arguments are bare words or key=value; numbers are decimal or 0x hex;
-durations 250ms or 5s; data "text" (escapes \r \n \t \\ \" \xHH), hex:0A0B0C or random:N.
-In names and registry keys a backslash is taken as written (only \\ and \" are escapes).
-A line ending in "=> TEXT" fails the script unless its result line contains TEXT.
-
-The script plays the port host (createport, deleteall) and the serial stack (open, close and the
-port functions).  The port commands act on the port opened last, until deleteall or createport;
-field reads the port object's fields by name (LCR, MCR, m_NfyFlags, QInCount, dwLastError, ...).
-setup gives the port its queues: rx= and tx= are lengths for the driver to allocate, rxbuf= and
-txbuf= queues of the script's own, which stay valid for the rest of the run.  timeouts writes the time-outs that the serial stack keeps in
-the port-data block; fields not named keep their values.
-escape 19 gives the driver the address of a word of the runner's own, where the receive pump
-keeps the time of the last received data: field rxtime shows it.  Other escapes take in= as given.
-
-Each adapter's line starts with its scripted peer plugged in; line send, recv, lines and flow act
-through the peer and need it plugged.  line recv shows what the adapter sent since the last recv;
-with within= it waits until something has arrived and the line has then been quiet for 10 ms (or
-two character times at the adapter's framing, when longer), or until the time is up.  A null-modem
-cable joins two adapters' lines; plugging anything into either end pulls the cable out of both,
-leaving the far end with nothing plugged.
-
-stream NAME bytes=N moves N pseudo-random bytes (from the seed) each way at once between the port
-opened last (Write, and Read on a reader thread of its own) and the far end of NAME's line: its
-scripted peer, or a second host that drives the adapter at the far end of a null-modem cable
-through its USB pipes.  The stream's bytes never include XON (0x11) or XOFF (0x13), so the
-flow-control characters on the line are told apart from data; they are not counted.  chunk= is
-the bytes per Write and Read (1024), readpause= a sleep after each Read (a slow reader),
-readstall= a stop of the reader once data arrived.  The result gives the bytes lost and corrupt
-(what arrived, lined up against what was sent), the virtual seconds until both ways were done
-(or nothing moved for 2 s after the senders finished), bytes per second each way (out = from the
-port), and the errors that Read and Write handed back and ClearError cleared (errors=0x..).
+krlbay runs a Windows 98 PC in software: its USB host controller, the KRL device-bay adapters plugged
+into it, and the serial driver KRLUSB that gives each adapter a COM port.  Everything runs on a
+virtual clock, so a run that waits for seconds takes milliseconds, and the same seed always gives
+the same result.  Watch the demo, drive the PC with scenario scripts, or lend its COM port to Linux
+programs.
 
 Commands:
-)";
-  const CommandTable table = script_commands();
-  for (const Command& command : table.commands()) {
-    std::string_view usage = command.usage;
-    for (std::size_t end; (end = usage.find('\n')) != std::string_view::npos; usage.remove_prefix(end + 1)) {
-      out << "  " << usage.substr(0, end) << '\n';
-    }
-    out << "  " << usage << '\n';
+  krlbay demo [--log] [--machine DIR]
+      A guided tour of the serial side: COM numbers, line settings, modem lines, a file through a
+      null-modem cable and flow control, step by step (it takes a moment).
+  krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE
+      Runs a scenario script (FILE, or - for standard input); exit status 0 when every check held.
+  krlbay serial [--machine DIR] [--port COMn] [--line pty|loopback|tcp:HOST:PORT|listen:[HOST:]PORT]
+                [--link PATH] [--line-link PATH] [--speed N] [--pcap FILE] [--log]
+      Offers the simulated COM port to Linux programs as a pseudo-terminal (e.g. for picocom,
+      minicom, screen, socat, pyserial); the adapter's line goes to a second pseudo-terminal, a
+      loopback plug or a TCP connection.  Runs in real time (--speed N: N times faster) until Ctrl-C.
+  krlbay help [script|demo|run|serial]
+      This overview; the script language with every command; one command's options.
+  Each command also takes --help.
+
+Examples:
+  krlbay demo
+  krlbay run examples/flow_control.krl
+  echo 'plug serial portnumber=5
+  devices => COM5' | krlbay run -
+  krlbay serial --line loopback --link /tmp/com5   then   picocom -b 115200 /tmp/com5
+
+The default machine, made on first use, is the folder
+  )";
+  try {
+    out << default_machine_folder().string();
+  } catch (const std::exception& e) {
+    out << "(none here: " << e.what() << ")";
   }
   out << R"(
-Example (krlbay run - <<'EOF' ... EOF):
-  reg set "Enum\USB\VID_0C9E&PID_0200\INST1" PortNumber sz 5
-  plug serial instance=INST1        => \Device\COMPORT001
-  plug serial                       # no number in the registry: waits for one
-  setcommport 6
-  devices                           => COM5,COM6
-  ioctl s1 0x222004 out=18          => status=0x00000000 info=18
-  unplug s1
-  devices                           => COM6
+($XDG_DATA_HOME/krlbay/default, or ~/.local/share/krlbay/default).  demo and serial use it unless
+given --machine DIR; its registry, the adapters' COM numbers included, is kept between runs.  run
+starts a fresh machine each time.
+
+Read more: `krlbay help script` for the script language and every command, examples/*.krl for
+scenarios to start from, README.md for building, testing and the layout of the sources.
 )";
+}
+
+int help_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    print_overview(out);
+  } else if (args.size() > 1) {
+    err << "krlbay help: one topic at a time (script, demo, run or serial)\n";
+    return 2;
+  } else if (args.front() == "script") {
+    print_script_help(out);
+  } else if (args.front() == "demo") {
+    print_demo_help(out);
+  } else if (args.front() == "run") {
+    print_run_help(out);
+  } else if (args.front() == "serial") {
+    print_serial_help(out);
+  } else {
+    err << "krlbay help: no help on '" << args.front() << "' (topics: script, demo, run, serial)\n";
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace app

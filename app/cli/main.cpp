@@ -1,8 +1,11 @@
 // krlbay: runs the simulated PC: the demo, scenario scripts, and help.
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "app/bridge/serial_cli.h"
 #include "app/cli/demo.h"
 #include "app/cli/help.h"
 #include "app/cli/run_cli.h"
@@ -22,13 +25,16 @@ int main(int argc, char** argv) {
                                                               : std::span(args).subspan(1);
   int status = 0;
   if (command == "help" || command == "--help" || command == "-h") {
-    app::print_help(std::cout);
+    status = app::help_cli(rest, std::cout, std::cerr);
   } else if (command == "run") {
     status = app::run_cli(rest, std::cout, std::cerr);
   } else if (command == "demo") {
-    status = app::demo_cli(rest, std::cout, std::cerr);
+    status = app::demo_cli(rest, std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
+  } else if (command == "serial") {
+    status = app::serial_cli(rest, std::cout, std::cerr);
   } else {
-    std::cerr << "krlbay: unknown command '" << command << "'; try 'krlbay help'\n";
+    std::cerr << "krlbay: unknown " << (command.starts_with('-') ? "option" : "command") << " '" << command
+              << "'; try 'krlbay help'\n";
     return 2;
   }
   // Output that never arrived (a full disk, a closed pipe) is no success.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/command_help.h"
 #include "app/cli/live_output.h"
 #include "app/cli/machine_folder.h"
 #include "app/commands/commands.h"
@@ -18,8 +19,6 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kUsage = "usage: krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE";
-
 struct RunOptions {
   bool log = false;
   bool usb = false;
@@ -27,6 +26,7 @@ struct RunOptions {
   std::uint64_t seed = 1;
   std::optional<std::filesystem::path> machine;
   std::optional<std::string> file;
+  bool help = false;  // show the options and do nothing else
 };
 
 RunOptions parse_options(std::span<const std::string_view> args) {
@@ -37,6 +37,10 @@ RunOptions parse_options(std::span<const std::string_view> args) {
       if (i + 1 == args.size()) throw ScriptError(std::string(arg) + " needs a value");
       return args[++i];
     };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return options;
+    }
     if (arg == "--log") {
       options.log = true;
     } else if (arg == "--usb") {
@@ -88,8 +92,12 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
   try {
     options = parse_options(args);
   } catch (const ScriptError& e) {
-    err << "krlbay run: " << e.what() << '\n' << kUsage << '\n';
+    err << "krlbay run: " << e.what() << '\n' << kRunUsage << '\n';
     return kExitError;
+  }
+  if (options.help) {
+    print_run_help(out);
+    return 0;
   }
   std::ifstream file;
   if (*options.file != "-") {

@@ -17,6 +17,7 @@ void ScriptedPeer::transmitted(std::uint8_t byte, const LineFormat& format) {
     return;
   }
   received_.push_back(byte);
+  if (receive_listener_) receive_listener_();
   if (!honours_flow_) return;
   if (byte == kXoff) {
     xoff_received_ = true;

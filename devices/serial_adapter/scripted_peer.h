@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,6 +39,9 @@ class ScriptedPeer : public LinePlug {
   void discard_pending() { outgoing_.clear(); }
   // Everything the adapter sent since the last call, oldest first, XON and XOFF included.
   std::vector<std::uint8_t> take_received();
+  // Called (at dispatch level) each time a character has been recorded, so that whoever relays
+  // the line elsewhere need not poll for it.  An empty function removes the listener.
+  void set_receive_listener(std::function<void()> listener) { receive_listener_ = std::move(listener); }
   // The modem lines the peer shows the adapter (kMsrCts, kMsrDsr, kMsrRi, kMsrDcd), applied at once
   // while plugged in, and again whenever it is plugged in.
   void set_lines(std::uint8_t lines);
@@ -65,6 +70,7 @@ class ScriptedPeer : public LinePlug {
   std::uint8_t lines_ = 0;
   std::deque<std::uint8_t> outgoing_;
   std::vector<std::uint8_t> received_;
+  std::function<void()> receive_listener_;
   std::optional<sim::WorkId> in_flight_;
   std::uint8_t sending_ = 0;  // the character in flight, framed as it started
   LineFormat sending_format_;

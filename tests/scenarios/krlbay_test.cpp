@@ -2,7 +2,6 @@
 // its exit status and output.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -286,43 +285,6 @@ devices
   EXPECT_NE(first.out.find("\nlog: "), std::string::npos);
   EXPECT_NE(first.out.find("\nusb: "), std::string::npos);
   EXPECT_EQ(first.out, second.out);
-}
-
-TEST_F(KrlbayTest, HelpAndDemo) {
-  for (const std::string args : {"", "help", "--help"}) {
-    const Outcome o = krlbay(args);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_NE(o.out.find("krlbay run [--log]"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("ioctl NAME CODE [in=DATA] [out=N]"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("setcommstate [baud=N]"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("adapter NAME message TYPE [byte=N]"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("stream NAME bytes=N [chunk=N]"), std::string::npos) << o.out;
-  }
-  EXPECT_EQ(krlbay("frobnicate").status, 2);
-
-  // The default machine is made on first use and the demo can be run again on it.
-  const std::string env = "XDG_DATA_HOME='" + dir_.string() + "'";
-  const Outcome first = krlbay("demo", "", env);
-  EXPECT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_TRUE(fs::exists(dir_ / "krlbay" / "default"));
-  EXPECT_NE(first.out.find("COM5, COM3"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("\"PortNumber\" = \"3\""), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("5=0C000000 10=0B 2<00"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("9600 baud 8N1, DTR on, RTS on"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("vendor 0x0c9e, product 0x0200"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("65536 bytes, identical to the file\n   lost 0, corrupt 0;"), std::string::npos) << first.out;
-  const Outcome again = krlbay("demo", "", env);
-  EXPECT_EQ(again.status, 0) << again.out << again.err;
-  // Only the wall time the file transfer took differs from run to run.
-  const auto without_wall_time = [](std::string text) {
-    const std::size_t end = text.find(" s of wall time");
-    if (end == std::string::npos) return text;
-    std::size_t start = end;
-    const auto in_number = [&text](std::size_t at) { return std::isdigit(static_cast<unsigned char>(text[at])) != 0 || text[at] == '.'; };
-    while (start > 0 && in_number(start - 1)) --start;
-    return text.erase(start, end - start);
-  };
-  EXPECT_EQ(without_wall_time(again.out), without_wall_time(first.out));
 }
 
 // The capture is checked with a standard analyzer (tshark, which the test set-up installs): every

@@ -1,0 +1,247 @@
+#include "app/bridge/com_bridge.h"
+
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <stdexcept>
+
+#include "app/script/format.h"
+#include "platform/vcomm/comm_file.h"
+#include "platform/vcomm/win32_comm.h"
+
+namespace app {
+namespace {
+
+// The program is held back (its terminal's buffer fills) while this much waits for the port.
+constexpr std::size_t kHoldProgramAt = 16384;
+constexpr std::size_t kReleaseProgramBelow = 4096;
+// What the port received and the program has not read yet; beyond it the reader waits, the port's
+// receive queue fills, and the port's flow control (when set) holds the far end.
+constexpr std::size_t kProgramBacklogLimit = 65536;
+constexpr std::size_t kChunk = 4096;
+constexpr std::chrono::milliseconds kSettingsLook{50};
+// Reads return at once with what is there, or with the first byte to come, or after this long.
+constexpr ULONG kReadWaitMs = 200;
+// A write hands back what the port took within this long, so that stopping is never held up by
+// flow control that holds the line for good.
+constexpr ULONG kWriteWaitMs = 200;
+
+BYTE parity_code(char parity) {
+  switch (parity) {
+    case 'O': return ODDPARITY;
+    case 'E': return EVENPARITY;
+    case 'M': return MARKPARITY;
+    case 'S': return SPACEPARITY;
+    default: return NOPARITY;
+  }
+}
+
+}  // namespace
+
+ComBridge::ComBridge(sim::Scheduler& scheduler, sim::OutsideWorld& outside, PtyLink& link, Say say)
+    : scheduler_(scheduler), outside_(outside), link_(link), say_(std::move(say)) {}
+
+ComBridge::~ComBridge() {
+  if (settings_watch_) outside_.unwatch(*settings_watch_);
+}
+
+void ComBridge::open(vcomm::SerialStack& stack, const std::string& com) {
+  com_ = com;
+  ULONG error = 0;
+  port_ = vcomm::CommFile::open(stack, com, error);
+  if (!port_) throw std::runtime_error("cannot open " + com + " (error " + std::to_string(error) + ")");
+  _COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, kReadWaitMs, 0, kWriteWaitMs};
+  port_->set_timeouts(timeouts);
+  seen_ = terminal_settings(link_.terminal().attributes());
+  if (seen_) apply(*seen_);
+  // Nobody has the terminal open yet: the port is set up, but DTR and RTS wait for a program.
+  port_->escape(CLRDTR);
+  port_->escape(CLRRTS);
+}
+
+void ComBridge::start() {
+  settings_watch_ = outside_.watch(settings_timer_.fd(), POLLIN, [this](short) {
+    settings_timer_.acknowledge();
+    look_at_settings();
+  });
+  writer_ = scheduler_.spawn("bridge writer", [this] { write_loop(); });
+  reader_ = scheduler_.spawn("bridge reader", [this] { read_loop(); });
+  link_.start(ByteLink::Events{
+      [this] { program_arrived(); },
+      [this](const std::string& why) { program_left(why); },
+      [this](std::span<const std::uint8_t> bytes) { from_program(bytes); },
+      [this](const std::string& what) { say_(what); },
+  });
+}
+
+void ComBridge::stop() {
+  stopping_ = true;
+  scheduler_.wake(writer_);
+  scheduler_.wake(reader_);
+}
+
+bool ComBridge::stopped() const { return scheduler_.finished(writer_) && scheduler_.finished(reader_); }
+
+void ComBridge::close() {
+  if (port_) port_->close();
+  port_.reset();
+}
+
+// ---- host side ----------------------------------------------------------------------------------
+
+void ComBridge::program_arrived() {
+  say_("a program opened " + link_.where());
+  look_at_settings();
+  push(Step{Step::Kind::ProgramArrived, {}, {}});
+  settings_timer_.arm(kSettingsLook, kSettingsLook);
+}
+
+void ComBridge::program_left(const std::string& why) {
+  settings_timer_.disarm();
+  say_("the program " + why + " " + link_.where() + " (DTR and RTS dropped); waiting for the next one");
+  push(Step{Step::Kind::ProgramLeft, {}, {}});
+}
+
+void ComBridge::from_program(std::span<const std::uint8_t> bytes) {
+  // Settings made before these bytes were written apply to them.
+  look_at_settings();
+  push(Step{Step::Kind::Bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), {}});
+  if (!holding_program_ && bytes_waiting_ >= kHoldProgramAt) {
+    holding_program_ = true;
+    link_.hold_input(true);
+  }
+}
+
+void ComBridge::look_at_settings() {
+  const std::optional<TerminalSettings> now = terminal_settings(link_.terminal().attributes());
+  if (!now) {
+    if (!told_unsupported_speed_) say_(link_.where() + " was set to a speed no serial line has; " + com_ + " keeps its own");
+    told_unsupported_speed_ = true;
+    return;
+  }
+  told_unsupported_speed_ = false;
+  if (now == seen_) return;
+  seen_ = now;
+  push(Step{Step::Kind::Settings, {}, *now});
+}
+
+void ComBridge::push(Step step) {
+  bytes_waiting_ += step.bytes.size();
+  steps_.push_back(std::move(step));
+  scheduler_.wake(writer_);
+}
+
+// ---- the writer ---------------------------------------------------------------------------------
+
+void ComBridge::write_loop() {
+  while (!stopping_) {
+    if (steps_.empty()) {
+      scheduler_.block();
+      continue;
+    }
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    carry_out(step);
+    bytes_waiting_ -= step.bytes.size();
+    if (holding_program_ && bytes_waiting_ < kReleaseProgramBelow) {
+      holding_program_ = false;
+      link_.hold_input(false);
+    }
+  }
+}
+
+void ComBridge::carry_out(const Step& step) {
+  switch (step.kind) {
+    case Step::Kind::Bytes: {
+      std::span<const std::uint8_t> rest(step.bytes);
+      while (!rest.empty() && !stopping_) {
+        ULONG written = 0;
+        if (!port_->write(rest, written) && written == 0 && port_->last_error() != ERROR_TIMEOUT) {
+          say_(com_ + ": a write failed (error " + std::to_string(port_->last_error()) + "); " +
+               std::to_string(rest.size()) + " bytes not sent");
+          return;
+        }
+        rest = rest.subspan(written);
+      }
+      return;
+    }
+    case Step::Kind::Settings:
+      apply(step.settings);
+      return;
+    case Step::Kind::ProgramArrived:
+      if (seen_) apply(*seen_);
+      return;
+    case Step::Kind::ProgramLeft:
+      // Closing a serial device hangs up: DTR and RTS go low.
+      port_->escape(CLRDTR);
+      port_->escape(CLRRTS);
+      return;
+  }
+}
+
+void ComBridge::apply(const TerminalSettings& settings) {
+  if (settings.baud == 0) {
+    port_->escape(CLRDTR);
+    say_(com_ + ": hang-up (speed 0): DTR dropped");
+    return;
+  }
+  _WIN32DCB dcb{};
+  port_->get_state(dcb);
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = settings.baud;
+  dcb.ByteSize = settings.data_bits;
+  dcb.Parity = parity_code(settings.parity);
+  dcb.StopBits = settings.stop_bits == 1 ? ONESTOPBIT : settings.data_bits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  dcb.ffBinary = 1;
+  dcb.ffParity = settings.parity != 'N' ? 1 : 0;
+  dcb.ffOutxCtsFlow = settings.rts_cts ? 1 : 0;
+  dcb.ffOutxDsrFlow = 0;
+  dcb.ffDtrControl = DTR_CONTROL_ENABLE;
+  dcb.ffRtsControl = settings.rts_cts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+  dcb.ffOutX = settings.xon_xoff_out ? 1 : 0;
+  dcb.ffInX = settings.xon_xoff_in ? 1 : 0;
+  dcb.XonChar = settings.xon;
+  dcb.XoffChar = settings.xoff;
+  if (port_->set_state(dcb)) {
+    if (settings != announced_) say_(com_ + ": " + describe(settings));
+    announced_ = settings;
+  } else {
+    say_(com_ + ": cannot set " + describe(settings) + " (error " + std::to_string(port_->last_error()) +
+         "); it keeps its settings");
+  }
+}
+
+// ---- the reader ---------------------------------------------------------------------------------
+
+void ComBridge::read_loop() {
+  std::array<std::uint8_t, kChunk> buffer;
+  while (!stopping_) {
+    ULONG count = 0;
+    port_->read(buffer, count);
+    if (count > 0) {
+      if (link_.is_up()) {
+        link_.send(std::span(buffer.data(), count));
+      } else {
+        dropped_ += count;
+      }
+    }
+    report_errors();
+    while (link_.is_up() && link_.backlog() > kProgramBacklogLimit && !stopping_)
+      scheduler_.sleep_for(sim::milliseconds(10));
+  }
+}
+
+void ComBridge::report_errors() {
+  ULONG errors = 0;
+  // A write cut short by a full queue is back-pressure, not a fault.
+  if (!port_->clear_error(errors, nullptr) || (errors & ~CE_TXFULL) == 0) return;
+  errors &= ~CE_TXFULL;
+  std::string what;
+  if ((errors & CE_RXOVER) != 0) what += " receive queue overflow (bytes lost)";
+  if ((errors & CE_OVERRUN) != 0) what += " overrun (bytes lost)";
+  if ((errors & ~(CE_RXOVER | CE_OVERRUN)) != 0) what += " errors " + hex(errors);
+  say_(com_ + ":" + what);
+}
+
+}  // namespace app

@@ -1,0 +1,74 @@
+#include "app/bridge/serial_options.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "app/bridge/tcp_link.h"
+#include "app/cli/command_help.h"
+#include "platform/sim/pace.h"
+#include "platform/vcomm/port_host.h"
+
+namespace app {
+
+namespace {
+
+bool valid_line(const std::string& line) {
+  if (line == "pty" || line == "loopback") return true;
+  if (line.starts_with("tcp:")) return parse_tcp_address(line.substr(4)).has_value();
+  if (line.starts_with("listen:")) return !line.substr(7).empty();
+  return false;
+}
+
+std::optional<double> parse_speed(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (value < sim::Pace::kSlowest || value > sim::Pace::kFastest) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::variant<SerialOptions, std::string> parse_serial_options(std::span<const std::string_view> args) {
+  SerialOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (arg == "--log") {
+      options.log = true;
+      continue;
+    }
+    const bool takes_value = arg == "--machine" || arg == "--port" || arg == "--line" || arg == "--link" ||
+                             arg == "--line-link" || arg == "--speed" || arg == "--pcap";
+    if (!takes_value) return "unexpected '" + std::string(arg) + "'";
+    if (i + 1 >= args.size()) return std::string(arg) + " needs a value";
+    const std::string value(args[++i]);
+    if (arg == "--machine") {
+      options.machine = value;
+    } else if (arg == "--port") {
+      const std::optional<unsigned> number = vcomm::parse_com_number(value);
+      if (!number) return "--port wants a COM port name such as COM5, not '" + value + "'";
+      options.com_number = number;
+    } else if (arg == "--line") {
+      if (!valid_line(value)) return "--line wants pty, loopback, tcp:HOST:PORT or listen:[HOST:]PORT, not '" + value + "'";
+      options.line = value;
+    } else if (arg == "--link") {
+      options.link = value;
+    } else if (arg == "--line-link") {
+      options.line_link = value;
+    } else if (arg == "--speed") {
+      const std::optional<double> speed = parse_speed(value);
+      if (!speed) return "--speed wants a number above 0 and at most 1000000, not '" + value + "'";
+      options.speed = *speed;
+    } else {
+      options.pcap = value;
+    }
+  }
+  if (options.line_link && options.line != "pty") return "--line-link goes with --line pty";
+  return options;
+}
+
+}  // namespace app

@@ -1,0 +1,82 @@
+#include "app/cli/command_help.h"
+
+namespace app {
+
+void print_demo_help(std::ostream& out) {
+  out << kDemoUsage << R"(
+
+A guided tour of the serial side, end to end, explained step by step: two USB serial adapters get
+their COM numbers, answer with their descriptors and come and go; an application opens COM5 and sets
+its line; then a null-modem cable joins the adapters: the modem lines of one side show at the other,
+a 64 KiB file goes across, and a slow reader makes the flow control engage, with nothing lost.  It
+takes a moment: the figures are in virtual time.  On a terminal, a line shows each transfer's
+progress.
+
+Options:
+  --log          also show each line of the machine's debug log as "log: ..."
+  --machine DIR  use the machine in DIR (made if missing) instead of the default machine
+  -h, --help     show this text
+
+The default machine lives in $XDG_DATA_HOME/krlbay/default (or ~/.local/share/krlbay/default);
+its registry, the adapters' COM numbers included, is kept between runs.
+)";
+}
+
+void print_run_help(std::ostream& out) {
+  out << kRunUsage << R"(
+
+Runs a scenario script (FILE, or - for standard input) on a fresh machine, one command a line.
+`krlbay help script` describes the language and every command; examples/ holds scripts to start from.
+
+Options:
+  --log          show each line of the machine's debug log as "log: ..."
+  --usb          show each completed USB transfer as "usb: ..."
+  --pcap FILE    capture every USB transfer to FILE for a USB protocol analyzer (Wireshark, tshark)
+  --seed N       the scheduler's interleaving seed (default 1): the same seed gives the same run
+  --machine DIR  run on the machine in DIR (made if missing) and keep it
+  -h, --help     show this text
+
+Exit status: 0 when every expectation held, 1 at the first one that failed ("FAILED line N: ..."),
+2 for a line it cannot carry out ("error line N: ...") or a bad option.
+
+Example:
+  krlbay run --log examples/com_port.krl
+)";
+}
+
+void print_serial_help(std::ostream& out) {
+  out << kSerialUsage << R"(
+
+Offers a COM port of the simulated PC to Linux programs as a pseudo-terminal.  Any serial
+program (picocom, minicom, screen, socat, pyserial, ...) can open it; what it writes goes
+through the Windows 98 serial stack, the KRLUSB driver, USB and the adapter onto the adapter's
+serial line at the speed it set, and what arrives on the line comes back to it.  The speed,
+stop bits and flow control it sets with termios are applied to the COM port (a Linux
+pseudo-terminal always reports 8 data bits and no parity, whatever a program asks for).
+The machine runs in real time until Ctrl-C, which closes the port and saves the registry.
+
+  --machine DIR   the machine to use (default: the default machine, created if missing)
+  --port COMn     the COM number (default: the one this command's adapter had last time,
+                  or one the port host gives it)
+  --line WHAT     what the adapter's line goes to:
+                    pty            a second pseudo-terminal: the program that opens it plays
+                                   the device at the far end (default)
+                    loopback       a loopback plug: the port hears what it sends
+                    tcp:HOST:PORT  a TCP connection made to HOST:PORT (made again when lost)
+                    listen:[HOST:]PORT  a TCP connection accepted on PORT (127.0.0.1 unless
+                                   HOST is given); one at a time
+                  While a far end is there the adapter sees DSR, CTS and DCD raised.
+  --link PATH     keep a symbolic link PATH to the COM port's pseudo-terminal
+  --line-link PATH  keep a symbolic link PATH to the line's pseudo-terminal
+  --speed N       run the machine's clock N times faster than the wall clock (default 1), so
+                  that long transfers at low speeds finish sooner
+  --pcap FILE     capture the USB traffic to FILE (for Wireshark or tshark)
+  --log           show the machine's debug log
+
+Example:
+  krlbay serial --line loopback --link /tmp/com
+  picocom -b 115200 /tmp/com          # what you type comes back through the loopback plug
+)";
+}
+
+}  // namespace app

@@ -1,0 +1,68 @@
+#include "app/cli/script_help.h"
+
+#include <string_view>
+
+#include "app/commands/commands.h"
+
+namespace app {
+
+void print_script_help(std::ostream& out) {
+  out << R"(The script language of `krlbay run` (`krlbay run --help` gives its options).
+
+Scripts: one command a line, each printing one result line "WORD: result".  "#" starts a
+comment outside quotes.  Arguments are bare words or key=value; numbers are decimal or 0x hex;
+durations 250ms or 5s; data "text" (escapes \r \n \t \\ \" \xHH), hex:0A0B0C or random:N.
+In names and registry keys a backslash is taken as written (only \\ and \" are escapes).
+A line ending in "=> TEXT" fails the script unless its result line contains TEXT.
+
+The script plays the port host (createport, deleteall) and the serial stack (open, close and the
+port functions).  The port commands act on the port opened last, until deleteall or createport;
+field reads the port object's fields by name (LCR, MCR, m_NfyFlags, QInCount, dwLastError, ...).
+setup gives the port its queues: rx= and tx= are lengths for the driver to allocate, rxbuf= and
+txbuf= queues of the script's own, which stay valid for the rest of the run.  timeouts writes the time-outs that the serial stack keeps in
+the port-data block; fields not named keep their values.
+escape 19 gives the driver the address of a word of the runner's own, where the receive pump
+keeps the time of the last received data: field rxtime shows it.  Other escapes take in= as given.
+
+Each adapter's line starts with its scripted peer plugged in; line send, recv, lines and flow act
+through the peer and need it plugged.  line recv shows what the adapter sent since the last recv;
+with within= it waits until something has arrived and the line has then been quiet for 10 ms (or
+two character times at the adapter's framing, when longer), or until the time is up.  A null-modem
+cable joins two adapters' lines; plugging anything into either end pulls the cable out of both,
+leaving the far end with nothing plugged.
+
+stream NAME bytes=N moves N pseudo-random bytes (from the seed) each way at once between the port
+opened last (Write, and Read on a reader thread of its own) and the far end of NAME's line: its
+scripted peer, or a second host that drives the adapter at the far end of a null-modem cable
+through its USB pipes.  The stream's bytes never include XON (0x11) or XOFF (0x13), so the
+flow-control characters on the line are told apart from data; they are not counted.  chunk= is
+the bytes per Write and Read (1024), readpause= a sleep after each Read (a slow reader),
+readstall= a stop of the reader once data arrived.  The result gives the bytes lost and corrupt
+(what arrived, lined up against what was sent), the virtual seconds until both ways were done
+(or nothing moved for 2 s after the senders finished), bytes per second each way (out = from the
+port), and the errors that Read and Write handed back and ClearError cleared (errors=0x..).
+
+Commands:
+)";
+  const CommandTable table = script_commands();
+  for (const Command& command : table.commands()) {
+    std::string_view usage = command.usage;
+    for (std::size_t end; (end = usage.find('\n')) != std::string_view::npos; usage.remove_prefix(end + 1)) {
+      out << "  " << usage.substr(0, end) << '\n';
+    }
+    out << "  " << usage << '\n';
+  }
+  out << R"(
+Example (krlbay run - <<'EOF' ... EOF):
+  reg set "Enum\USB\VID_0C9E&PID_0200\INST1" PortNumber sz 5
+  plug serial instance=INST1        => \Device\COMPORT001
+  plug serial                       # no number in the registry: waits for one
+  setcommport 6
+  devices                           => COM5,COM6
+  ioctl s1 0x222004 out=18          => status=0x00000000 info=18
+  unplug s1
+  devices                           => COM6
+)";
+}
+
+}  // namespace app
