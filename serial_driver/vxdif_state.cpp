@@ -225,7 +225,8 @@ BOOL GetCommState(_PORTDATA* pVpd, _DCB* pDCB) {
   return 1;
 }
 
-// The application's flag word is not translated: the port keeps its own mode bits.
+// The application's flag word is not translated: the full field mask sets the port's mode bits
+// (BitMask) to none, so flow control and DTR/RTS control go back to their plain defaults.
 BOOL SetCommConfig(_PORTDATA* pVpd, _COMMCONFIG* lpCC, ULONG dwSize) {
   POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
   KrlPrint("Enter SetCommConfig() (ALMOST EMPTY)\n");

@@ -1,0 +1,255 @@
+// What `krlbay serial` gives a Linux program, against what a real serial line would and what a
+// plain pseudo-terminal relay does.  krlbay runs with a loopback plug on the adapter's line; the
+// benchmark sets its COM port to 115200 8N1 with termios and measures, in one run:
+//   throughput   a few seconds' worth of the line written and read back (goal: >= 95% of the
+//                line's 11520 B/s)
+//   round trip   the median of single bytes written and read back (goal: within two USB frames
+//                plus the character's line time both ways)
+//   idle CPU     krlbay's user + system time over a few seconds with the port open and silent
+//                (goal: < 1%)
+// and the first two through `socat PTY PTY` with an echo on the far terminal, for comparison.
+// It prints each figure with its goal on a line of its own; it judges nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/bridge/child_process.h"
+#include "tests/bridge/serial_bridge_run.h"
+#include "app/cli/machine_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr double kLineBytesPerSecond = 115200.0 / 10;  // 8N1: ten bits a character
+constexpr double kThroughputSeconds = 5;               // of the line's time
+constexpr int kRoundTrips = 200;
+constexpr auto kIdleTime = 5s;
+constexpr auto kStartLimit = 30s;
+constexpr auto kTransferLimit = 60s;
+constexpr auto kByteLimit = 1s;
+constexpr double kUsbFrameSeconds = 0.001;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A terminal opened as a serial program opens one: raw, at 115200 baud, no flow control.
+Fd open_terminal(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw std::runtime_error("cannot open " + path.string());
+  termios settings{};
+  ::tcgetattr(fd.get(), &settings);
+  ::cfmakeraw(&settings);
+  ::cfsetispeed(&settings, B115200);
+  ::cfsetospeed(&settings, B115200);
+  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) throw std::runtime_error("cannot set " + path.string());
+  return fd;
+}
+
+struct Throughput {
+  double bytes_per_second = 0;
+  bool intact = false;
+};
+
+// Writes `count` bytes and reads them back at once, on one descriptor.
+Throughput measure_throughput(int fd, std::size_t count) {
+  std::vector<std::uint8_t> sent(count);
+  std::mt19937 random(7);
+  for (auto& byte : sent) byte = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> received;
+  received.reserve(count);
+  std::size_t written = 0;
+  std::vector<std::uint8_t> buffer(4096);
+  const auto began = Clock::now();
+  const auto deadline = began + kTransferLimit;
+  while (received.size() < count && Clock::now() < deadline) {
+    pollfd watch{fd, static_cast<short>(POLLIN | (written < count ? POLLOUT : 0)), 0};
+    if (::poll(&watch, 1, 100) <= 0) continue;
+    if ((watch.revents & POLLOUT) != 0) {
+      const ssize_t n = ::write(fd, sent.data() + written, std::min<std::size_t>(4096, count - written));
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    if ((watch.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+    }
+  }
+  const std::chrono::duration<double> took = Clock::now() - began;
+  return {static_cast<double>(received.size()) / took.count(), received == sent};
+}
+
+// The median time a single byte takes to come back, in seconds; negative when one never did.
+double median_round_trip(int fd) {
+  std::vector<double> times;
+  std::mt19937 random(11);
+  for (int i = 0; i < kRoundTrips; ++i) {
+    // A random pause, so that the bytes do not keep the same phase against the USB frames.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 5000)(random)));
+    const auto byte = static_cast<std::uint8_t>(i);
+    const auto began = Clock::now();
+    if (::write(fd, &byte, 1) != 1) return -1;
+    pollfd watch{fd, POLLIN, 0};
+    std::uint8_t back = 0;
+    if (::poll(&watch, 1, static_cast<int>(kByteLimit / 1ms)) != 1 || ::read(fd, &back, 1) != 1 || back != byte)
+      return -1;
+    times.push_back(std::chrono::duration<double>(Clock::now() - began).count());
+  }
+  std::nth_element(times.begin(), times.begin() + kRoundTrips / 2, times.end());
+  return times[kRoundTrips / 2];
+}
+
+// The process's user + system CPU seconds so far, from /proc/PID/stat.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start at its closing parenthesis:
+  // state is field 3, utime and stime fields 14 and 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Echoes what arrives on `fd` until told to stop: the far end of the plain relay.
+void echo(int fd, const std::stop_token& stop) {
+  std::vector<std::uint8_t> pending;
+  std::vector<std::uint8_t> buffer(4096);
+  while (!stop.stop_requested()) {
+    pollfd watch{fd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    if (::poll(&watch, 1, 50) <= 0) continue;
+    if ((watch.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+    }
+    if (!pending.empty()) {
+      const ssize_t n = ::write(fd, pending.data(), pending.size());
+      if (n > 0) pending.erase(pending.begin(), pending.begin() + n);
+    }
+  }
+}
+
+bool wait_for_files(const std::vector<fs::path>& paths) {
+  const auto deadline = Clock::now() + kStartLimit;
+  while (Clock::now() < deadline) {
+    if (std::all_of(paths.begin(), paths.end(), [](const fs::path& p) { return fs::exists(p); })) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+void print_round_trip(double round_trip, const std::string& goal) {
+  if (round_trip < 0)
+    std::printf("single-byte round trip: a byte did not come back within %lld ms\n",
+                static_cast<long long>(kByteLimit / 1ms));
+  else
+    std::printf("single-byte round trip, median: %.3f ms%s\n", round_trip * 1e3, goal.c_str());
+}
+
+constexpr double kLineShareGoal = 0.95;
+// Two USB frames, and the character's line time out and back.
+constexpr double kRoundTripGoal = 2 * kUsbFrameSeconds + 2 * (1 / kLineBytesPerSecond);
+const auto kCount = static_cast<std::size_t>(kThroughputSeconds * kLineBytesPerSecond);
+
+bool measure_krlbay(const fs::path& folder) {
+  bridge_harness::SerialBridgeOptions options;
+  options.line = "loopback";
+  bridge_harness::SerialBridgeRun bridge(KRLBAY_PATH, folder, options);
+  if (!bridge.wait_until_running(kStartLimit)) {
+    std::cerr << "krlbay serial did not start\n" << bridge.report() << '\n';
+    return false;
+  }
+  const Fd com = open_terminal(bridge.com());
+  if (!bridge.wait_for_output(" 115200 baud 8N1", kStartLimit)) {
+    std::cerr << "the COM port was not set to 115200 8N1\n" << bridge.report() << '\n';
+    return false;
+  }
+  const Throughput throughput = measure_throughput(com.get(), kCount);
+  const double round_trip = median_round_trip(com.get());
+  const double cpu_before = cpu_seconds(bridge.pid());
+  const auto idle_began = Clock::now();
+  std::this_thread::sleep_for(kIdleTime);
+  const double idle_share =
+      (cpu_seconds(bridge.pid()) - cpu_before) / std::chrono::duration<double>(Clock::now() - idle_began).count();
+
+  std::printf("krlbay serial, loopback plug, 115200 8N1:\n");
+  std::printf("throughput: %.0f B/s = %.1f%% of the line's %.0f B/s, %s (goal: >= %.0f%%)\n",
+              throughput.bytes_per_second, 100 * throughput.bytes_per_second / kLineBytesPerSecond,
+              kLineBytesPerSecond, throughput.intact ? "all back intact" : "NOT all back intact",
+              100 * kLineShareGoal);
+  char goal[128];
+  std::snprintf(goal, sizeof goal, " (goal: <= %.3f ms, two USB frames and the character's line time both ways)",
+                kRoundTripGoal * 1e3);
+  print_round_trip(round_trip, goal);
+  std::printf("idle CPU, port open and silent for %lld s: %.2f%% (goal: < 1%%)\n",
+              static_cast<long long>(kIdleTime / 1s), 100 * idle_share);
+  if (bridge.interrupt(kStartLimit) != 0) {
+    std::cerr << "krlbay serial did not stop cleanly on Ctrl-C\n" << bridge.report() << '\n';
+    return false;
+  }
+  return true;
+}
+
+bool measure_plain_relay(const fs::path& folder) {
+  const fs::path near = folder / "relay-a", far = folder / "relay-b";
+  bridge_harness::ChildProcess relay(
+      {"socat", "PTY,link=" + near.string() + ",rawer", "PTY,link=" + far.string() + ",rawer"}, folder / "socat.out",
+      folder / "socat.err");
+  if (!wait_for_files({near, far})) {
+    std::cerr << "socat made no pseudo-terminals\n";
+    return false;
+  }
+  const Fd a = open_terminal(near), b = open_terminal(far);
+  std::jthread echoing([fd = b.get()](const std::stop_token& stop) { echo(fd, stop); });
+  const Throughput throughput = measure_throughput(a.get(), kCount);
+  const double round_trip = median_round_trip(a.get());
+  std::printf("plain pseudo-terminal relay (socat PTY PTY, echo on the far terminal), for comparison:\n");
+  std::printf("throughput: %.0f B/s, %s\n", throughput.bytes_per_second,
+              throughput.intact ? "all back intact" : "NOT all back intact");
+  print_round_trip(round_trip, "");
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const app::TemporaryFolder folder;
+    return measure_krlbay(folder.path()) && measure_plain_relay(folder.path()) ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "serial_bridge_bench: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,238 @@
+// krlbay serial with real Linux programs on its two pseudo-terminals: socat, sed, head and stty for
+// a terminal-style exchange and a change of settings, tshark reading the USB capture of that
+// change, and lrzsz moving files by ZMODEM, checked with cmp.  Each test runs krlbay on a fresh
+// machine in a folder of its own and ends it with Ctrl-C, which must end it cleanly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/bridge/capture_records.h"
+#include "tests/bridge/child_process.h"
+#include "tests/bridge/serial_bridge_run.h"
+#include "app/cli/machine_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using bridge_harness::ChildProcess;
+using bridge_harness::quoted;
+using bridge_harness::SerialBridgeOptions;
+using bridge_harness::SerialBridgeRun;
+using app::TemporaryFolder;
+
+// Generous, so that a loaded two-core machine (or a sanitizer build) does not make a test flaky;
+// a run that works takes a small part of these.
+constexpr auto kStartLimit = 30s;
+constexpr auto kStopLimit = 30s;
+constexpr auto kExchangeLimit = 30s;
+constexpr auto kTransferLimit = 120s;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string random_token() {
+  std::random_device source;
+  std::ostringstream token;
+  token << std::hex << source() << source();
+  return token.str();
+}
+
+class SerialBridgeE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz"})
+      ASSERT_EQ(std::system(("command -v " + std::string(program) + " >/dev/null").c_str()), 0)
+          << program << " is needed (scripts/test.sh installs it)";
+  }
+
+  void start_bridge(const SerialBridgeOptions& options) {
+    bridge_.emplace(KRLBAY_PATH, folder_.path(), options);
+    ASSERT_TRUE(bridge_->wait_until_running(kStartLimit)) << bridge_->report();
+  }
+
+  // Ctrl-C must close the port, save the registry and end it with exit code 0.
+  void stop_bridge() {
+    const std::optional<int> code = bridge_->interrupt(kStopLimit);
+    ASSERT_TRUE(code.has_value()) << "krlbay serial did not stop on Ctrl-C\n" << bridge_->report();
+    EXPECT_EQ(*code, 0) << bridge_->report();
+    EXPECT_NE(bridge_->output().find("the machine's registry is saved"), std::string::npos) << bridge_->report();
+  }
+
+  // `command` run by sh in the test's folder; its output and errors go to NAME.out and NAME.err
+  // there.
+  std::unique_ptr<ChildProcess> start(const std::string& name, const std::string& command) {
+    return std::make_unique<ChildProcess>(ChildProcess::shell("cd " + quoted(folder_.path()) + " && " + command),
+                                          folder_.path() / (name + ".out"), folder_.path() / (name + ".err"));
+  }
+
+  ::testing::AssertionResult ends_well(ChildProcess& program, const std::string& name,
+                                       std::chrono::milliseconds limit) {
+    const std::optional<int> code = program.wait_for(limit);
+    if (code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << name << (code ? " ended with exit code " + std::to_string(*code) : " did not end in time")
+           << "; its output:\n" << contents(folder_.path() / (name + ".out")) << "\nits errors:\n"
+           << contents(folder_.path() / (name + ".err")) << "\n" << bridge_->report();
+  }
+
+  // The device at the far end of the line: a line-by-line filter that answers "ping" with "pong".
+  // Once krlbay has seen it open the line's terminal, what the port sends reaches it.
+  std::unique_ptr<ChildProcess> start_pong_device() {
+    auto device = start("device", "exec socat " + quoted("OPEN:" + bridge_->line().string() + ",rawer") +
+                                      " 'EXEC:sed -u s/ping/pong/'");
+    EXPECT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+    return device;
+  }
+
+  // A shell that opens the COM port's terminal on descriptor 3, as a terminal program does, and
+  // then runs `script`.
+  std::unique_ptr<ChildProcess> start_on_com(const std::string& name, const std::string& script) {
+    return start(name, "exec 3<>" + quoted(bridge_->com().string()) + "; " + script);
+  }
+
+  TemporaryFolder folder_;
+  std::optional<SerialBridgeRun> bridge_;
+};
+
+// What a terminal program types reaches the device at the far end, and the device's answer comes
+// back: the answers differ from what was sent, so each direction is proved on its own.  The
+// long line takes several USB packets.
+TEST_F(SerialBridgeE2ETest, ATerminalProgramAndTheDeviceAtTheFarEndTalkBothWays) {
+  ASSERT_NO_FATAL_FAILURE(start_bridge({}));
+  const auto device = start_pong_device();
+  const std::string token = random_token();
+  const std::string long_text(150, 'x');
+  const auto terminal = start_on_com(
+      "terminal", "stty raw -echo 115200 <&3; printf 'ping %s\\nping %s\\n' " + token + " " + long_text +
+                      " >&3; head -n 2 <&3");
+
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "terminal.out"), "pong " + token + "\npong " + long_text + "\n");
+  EXPECT_NE(bridge_->output().find(": 115200 baud 8N1, no flow control"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+// A settings change made by stty while a program holds the port goes to the adapter as vendor
+// requests before the bytes written after it, as a standard analyzer decodes the capture.
+TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {
+  const fs::path capture = folder_.path() / "usb.pcap";
+  SerialBridgeOptions options;
+  options.pcap = capture;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  const auto device = start_pong_device();
+  // stty on the terminal's path, as from another shell, while the script holds the terminal open.
+  const std::string change = "stty -F " + quoted(bridge_->com().string()) + " 9600 cstopb crtscts";
+  const auto terminal = start_on_com("terminal", "stty raw -echo 115200 <&3; printf 'ping before\\n' >&3; "
+                                                 "head -n 1 <&3; " + change +
+                                                     "; printf 'ping after\\n' >&3; head -n 1 <&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "terminal.out"), "pong before\npong after\n");
+  EXPECT_NE(bridge_->output().find(": 9600 baud 8N2, RTS/CTS flow control"), std::string::npos) << bridge_->report();
+  ASSERT_NO_FATAL_FAILURE(stop_bridge());  // the capture is complete once krlbay has ended
+
+  const auto query = [&](const std::string& filter, const std::string& field) {
+    auto result = bridge_harness::read_capture(capture, filter, field, folder_.path());
+    EXPECT_EQ(result.exit_code, 0) << "tshark on '" << filter << "': " << result.errors;
+    return result.records;
+  };
+  EXPECT_TRUE(query("_ws.malformed || _ws.expert.severity == error", "frame.number").empty());
+
+  // Divisors (115200 / baud, 4 bytes little-endian): 115200 first, 9600 last.
+  const auto divisors = query("usb.bmRequestType == 0x40 && usb.setup.bRequest == 5 && usb.data_fragment",
+                              "usb.data_fragment");
+  ASSERT_GE(divisors.size(), 2u);
+  EXPECT_EQ(divisors.back().data, (std::vector<std::uint8_t>{0x0c, 0, 0, 0}));
+  EXPECT_EQ(divisors[divisors.size() - 2].data, (std::vector<std::uint8_t>{0x01, 0, 0, 0}));
+  // Line control: two stop bits (0x04), sent with the change (after the 115200 divisor).
+  const auto line_controls = query("usb.bmRequestType == 0x40 && usb.setup.bRequest == 7 && usb.data_fragment",
+                                   "usb.data_fragment");
+  ASSERT_FALSE(line_controls.empty());
+  ASSERT_EQ(line_controls.back().data.size(), 1u);
+  EXPECT_EQ(line_controls.back().data[0] & 0x04, 0x04);
+  EXPECT_GT(line_controls.back().frame, divisors[divisors.size() - 2].frame);
+
+  // The bytes on the bulk pipes are exactly the exchange, and the new divisor went out before the
+  // first byte written after the change.
+  const auto sent = query("usb.endpoint_address == 0x02 && usb.capdata", "usb.capdata");
+  const auto received = query("usb.endpoint_address == 0x81 && usb.capdata", "usb.capdata");
+  EXPECT_EQ(bridge_harness::joined(sent), "ping before\nping after\n");
+  EXPECT_EQ(bridge_harness::joined(received), "pong before\npong after\n");
+  std::size_t bytes_before = 0;
+  for (const auto& record : sent) {
+    if (bytes_before >= std::string("ping before\n").size()) {
+      EXPECT_LT(divisors.back().frame, record.frame);
+      break;
+    }
+    bytes_before += record.data.size();
+  }
+}
+
+// A file moved by ZMODEM (sz on the COM port, rz at the far end) arrives byte for byte, at a fast
+// and a slow line speed; the machine's clock runs faster so that each takes seconds.
+struct Transfer {
+  const char* name;
+  unsigned baud;
+  double speed;
+};
+
+void PrintTo(const Transfer& transfer, std::ostream* out) {
+  *out << transfer.baud << " baud at " << transfer.speed << " times the wall clock";
+}
+
+class ZmodemTransferTest : public SerialBridgeE2ETest, public ::testing::WithParamInterface<Transfer> {};
+
+TEST_P(ZmodemTransferTest, OneMebibyteOfRandomDataArrivesIntact) {
+  const Transfer transfer = GetParam();
+  SerialBridgeOptions options;
+  options.speed = transfer.speed;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  {
+    std::mt19937_64 random(std::random_device{}());
+    std::ofstream file(folder_.path() / "sent.bin", std::ios::binary);
+    for (int i = 0; i < (1 << 20) / 8; ++i) {
+      const std::uint64_t word = random();
+      file.write(reinterpret_cast<const char*>(&word), sizeof word);
+    }
+  }
+  fs::create_directory(folder_.path() / "received");
+
+  const auto receiver = start("rz", "cd received && exec rz -b -y 0<>" + quoted(bridge_->line().string()) + " 1>&0");
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto began = std::chrono::steady_clock::now();
+  const auto sender = start_on_com("sz", "exec 0<&3 1>&3 3>&-; stty raw -echo " + std::to_string(transfer.baud) +
+                                             "; exec sz -b sent.bin");
+  // sz ends well only once rz has taken the whole file with good checksums and closed it.  rz
+  // itself is not waited for: it waits 30 s for the sender's closing "OO", which sz flushes away
+  // itself (tcflush on a pseudo-terminal drops what the other side has not read yet; the same
+  // happens through a plain socat relay).
+  ASSERT_TRUE(ends_well(*sender, "sz", kTransferLimit));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  RecordProperty("wall_seconds", std::to_string(took.count()));
+
+  const auto compare = start("cmp", "exec cmp sent.bin received/sent.bin");
+  EXPECT_TRUE(ends_well(*compare, "cmp", kExchangeLimit));
+  const std::string output = bridge_->output();
+  EXPECT_NE(output.find(": " + std::to_string(transfer.baud) + " baud 8N1"), std::string::npos) << bridge_->report();
+  EXPECT_EQ(output.find("bytes lost"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ZmodemTransferTest,
+                         ::testing::Values(Transfer{"At115200Baud", 115200, 8}, Transfer{"At9600Baud", 9600, 100}),
+                         [](const ::testing::TestParamInfo<Transfer>& param) { return std::string(param.param.name); });
+
+}  // namespace
