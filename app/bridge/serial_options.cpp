@@ -19,6 +19,13 @@ bool valid_line(const std::string& line) {
   return false;
 }
 
+// "COM5" in any letter case, or just the number.
+std::optional<unsigned> parse_port(std::string_view text) {
+  if (text.size() > 3 && (text[0] | 0x20) == 'c' && (text[1] | 0x20) == 'o' && (text[2] | 0x20) == 'm')
+    text.remove_prefix(3);
+  return vcomm::parse_com_number(text);
+}
+
 std::optional<double> parse_speed(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -49,7 +56,7 @@ std::variant<SerialOptions, std::string> parse_serial_options(std::span<const st
     if (arg == "--machine") {
       options.machine = value;
     } else if (arg == "--port") {
-      const std::optional<unsigned> number = vcomm::parse_com_number(value);
+      const std::optional<unsigned> number = parse_port(value);
       if (!number) return "--port wants a COM port name such as COM5, not '" + value + "'";
       options.com_number = number;
     } else if (arg == "--line") {
