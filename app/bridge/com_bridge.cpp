@@ -86,6 +86,8 @@ bool ComBridge::stopped() const { return scheduler_.finished(writer_) && schedul
 void ComBridge::close() {
   if (port_) port_->close();
   port_.reset();
+  if (dropped_ > 0)
+    say_(std::to_string(dropped_) + " bytes reached " + com_ + " while no program had the terminal open (dropped)");
 }
 
 // ---- host side ----------------------------------------------------------------------------------
