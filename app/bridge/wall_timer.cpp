@@ -20,13 +20,13 @@ WallTimer::WallTimer() : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK |
 }
 
 void WallTimer::arm(std::chrono::milliseconds delay, std::chrono::milliseconds period) {
-  itimerspec spec{to_timespec(period), to_timespec(delay.count() > 0 ? delay : std::chrono::milliseconds(1))};
-  ::timerfd_settime(timer_.get(), 0, &spec, nullptr);
+  itimerspec setting{to_timespec(period), to_timespec(delay.count() > 0 ? delay : std::chrono::milliseconds(1))};
+  ::timerfd_settime(timer_.get(), 0, &setting, nullptr);
 }
 
 void WallTimer::disarm() {
-  itimerspec spec{};
-  ::timerfd_settime(timer_.get(), 0, &spec, nullptr);
+  itimerspec setting{};
+  ::timerfd_settime(timer_.get(), 0, &setting, nullptr);
 }
 
 void WallTimer::acknowledge() {
