@@ -2,8 +2,8 @@
 // command prints, and bytes that cross the line at the line's own pace.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,9 +30,12 @@ setcommstate: 1
 // The numbers after "KEY=" in the output, in order.
 std::vector<std::int64_t> values_of(const std::string& out, const std::string& key) {
   std::vector<std::int64_t> values;
-  const std::regex pattern("\\b" + key + "=(0x[0-9a-f]+|[0-9]+)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator(); ++it) {
-    values.push_back(std::stoll((*it)[1].str(), nullptr, 0));
+  const std::string marker = key + "=";
+  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+    const bool starts_word = at == 0 || !(std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_');
+    const std::size_t number = at + marker.size();
+    if (starts_word && number < out.size() && std::isdigit(static_cast<unsigned char>(out[number])))
+      values.push_back(std::stoll(out.substr(number), nullptr, 0));
   }
   return values;
 }
