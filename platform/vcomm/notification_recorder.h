@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/vcomm/callback_reference.h"
 #include "platform/vcomm/vcomm.h"
 
 namespace vcomm {
@@ -13,24 +14,22 @@ struct Notification {
   bool operator==(const Notification&) const = default;
 };
 
-// Callbacks carry a 32-bit reference value instead of an object pointer, so each recorder
-// registers itself under a number of its own and the one callback finds it by that number.
 class NotificationRecorder {
  public:
-  NotificationRecorder();   // registers
-  ~NotificationRecorder();  // unregisters; later calls with its number are ignored
+  NotificationRecorder() = default;
   NotificationRecorder(const NotificationRecorder&) = delete;
   NotificationRecorder& operator=(const NotificationRecorder&) = delete;
 
   // A PortNotifyProc: records the call with the recorder registered under `reference`.
   static void callback(_PORTDATA* port, ULONG reference, ULONG code, ULONG events);
-  ULONG reference() const { return reference_; }
+  ULONG reference() const { return reference_.number(); }
   // What was delivered since the last call, oldest first.
   std::vector<Notification> take();
 
  private:
-  ULONG reference_;
   std::vector<Notification> delivered_;
+  // Last, so that callbacks find it only once the rest is there, and no longer as it goes.
+  CallbackReference<NotificationRecorder> reference_{*this};
 };
 
 }  // namespace vcomm

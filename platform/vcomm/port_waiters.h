@@ -1,15 +1,14 @@
 // The simulated threads that wait on an open port, and the port callbacks that wake them.
 //
 // A thread that reads, writes or waits for events blocks on the scheduler; the port driver's
-// callbacks (CN_RECEIVE, CN_TRANSMIT, CN_EVENT) make it ready again.  Callbacks carry a 32-bit
-// reference value instead of an object pointer, so each set of waiters is registered under a
-// number of its own, which the one callback looks up.
+// callbacks (CN_RECEIVE, CN_TRANSMIT, CN_EVENT) make it ready again.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "platform/sim/scheduler.h"
+#include "platform/vcomm/callback_reference.h"
 #include "platform/vcomm/vcomm.h"
 
 namespace vcomm {
@@ -18,8 +17,7 @@ enum class Waiting : std::uint8_t { Read, Write, Event };
 
 class PortWaiters {
  public:
-  PortWaiters();   // registers
-  ~PortWaiters();  // unregisters; a callback with its number finds nobody from then on
+  PortWaiters() = default;
   PortWaiters(const PortWaiters&) = delete;
   PortWaiters& operator=(const PortWaiters&) = delete;
 
@@ -27,7 +25,7 @@ class PortWaiters {
   // codes the event waiter (received data, an empty transmit queue and the modem lines are all
   // events).
   static void notify(_PORTDATA* port, ULONG reference, ULONG code, ULONG events);
-  ULONG reference() const { return reference_; }
+  ULONG reference() const { return reference_.number(); }
 
   // The calling simulated thread is the one waiting for `what` while its turn lasts.
   class Turn {
@@ -56,8 +54,9 @@ class PortWaiters {
   sim::ThreadId& slot(Waiting what) { return threads_[static_cast<std::size_t>(what)]; }
   sim::ThreadId slot(Waiting what) const { return threads_[static_cast<std::size_t>(what)]; }
 
-  ULONG reference_;
   std::array<sim::ThreadId, 3> threads_{};
+  // Last, so that callbacks find it only once the rest is there, and no longer as it goes.
+  CallbackReference<PortWaiters> reference_{*this};
 };
 
 }  // namespace vcomm
