@@ -5,12 +5,10 @@
 namespace app {
 
 PtyLink::PtyLink(sim::OutsideWorld& outside)
-    : outside_(outside),
-      opens_(terminal_.slave_path()),
-      stream_(outside, FdStream::Events{[this](std::span<const std::uint8_t> bytes) { events_.received(bytes); },
-                                        [this](const std::string& why) { hung_up(why); }}) {}
+    : FdLink(outside, [this](const std::string& why) { hung_up(why); }), opens_(terminal_.slave_path()) {}
 
 PtyLink::~PtyLink() {
+  stream_.detach();
   if (opens_watch_) outside_.unwatch(*opens_watch_);
 }
 

@@ -71,14 +71,13 @@ std::optional<TcpAddress> parse_tcp_address(const std::string& text) {
 // ---- the connection we make ---------------------------------------------------------------------
 
 TcpClientLink::TcpClientLink(sim::OutsideWorld& outside, TcpAddress address)
-    : outside_(outside),
-      address_(std::move(address)),
-      stream_(outside, FdStream::Events{[this](std::span<const std::uint8_t> bytes) { events_.received(bytes); },
-                                        [this](const std::string& why) {
-                                          socket_.reset();
-                                          events_.down(why);
-                                          retry_later();
-                                        }}) {}
+    : FdLink(outside,
+             [this](const std::string& why) {
+               socket_.reset();
+               events_.down(why);
+               retry_later();
+             }),
+      address_(std::move(address)) {}
 
 TcpClientLink::~TcpClientLink() {
   stream_.detach();
@@ -148,13 +147,12 @@ void TcpClientLink::retry_later() { retry_.arm(kRetryPeriod); }
 // ---- the connection we accept -------------------------------------------------------------------
 
 TcpListenLink::TcpListenLink(sim::OutsideWorld& outside, TcpAddress address)
-    : outside_(outside),
-      address_(std::move(address)),
-      stream_(outside, FdStream::Events{[this](std::span<const std::uint8_t> bytes) { events_.received(bytes); },
-                                        [this](const std::string& why) {
-                                          connection_.reset();
-                                          events_.down(why);
-                                        }}) {
+    : FdLink(outside,
+             [this](const std::string& why) {
+               connection_.reset();
+               events_.down(why);
+             }),
+      address_(std::move(address)) {
   if (address_.host.empty()) address_.host = "127.0.0.1";
   AddressList addresses;
   if (const std::string problem = resolve(address_, true, addresses); !problem.empty())

@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge/byte_link.h"
-#include "app/bridge/fd_stream.h"
+#include "app/bridge/fd_link.h"
 #include "platform/sim/file_descriptor.h"
 #include "app/bridge/wall_timer.h"
 
@@ -20,17 +19,13 @@ struct TcpAddress {
 // "HOST:PORT" (HOST may be a bracketed IPv6 address); nullopt when either part is missing.
 std::optional<TcpAddress> parse_tcp_address(const std::string& text);
 
-class TcpClientLink : public ByteLink {
+class TcpClientLink : public FdLink {
  public:
   TcpClientLink(sim::OutsideWorld& outside, TcpAddress address);
   ~TcpClientLink() override;
 
   void start(Events events) override;
   std::string where() const override { return address_.host + ":" + address_.port; }
-  bool is_up() const override { return stream_.attached(); }
-  void send(std::span<const std::uint8_t> bytes) override { stream_.send(bytes); }
-  std::size_t backlog() const override { return stream_.backlog(); }
-  void hold_input(bool held) override { stream_.hold_input(held); }
 
  private:
   void connect();
@@ -38,18 +33,15 @@ class TcpClientLink : public ByteLink {
   void failed(const std::string& why);
   void retry_later();
 
-  sim::OutsideWorld& outside_;
   TcpAddress address_;
   sim::FileDescriptor socket_;
-  FdStream stream_;
   WallTimer retry_;
-  Events events_;
   std::optional<sim::OutsideWorld::WatchId> pending_;  // a connection under way
   std::optional<sim::OutsideWorld::WatchId> retry_watch_;
   std::string last_failure_;  // told once, not at every retry
 };
 
-class TcpListenLink : public ByteLink {
+class TcpListenLink : public FdLink {
  public:
   // Listens on HOST:PORT (HOST 127.0.0.1 when given only a port).  Throws std::runtime_error.
   TcpListenLink(sim::OutsideWorld& outside, TcpAddress address);
@@ -57,20 +49,13 @@ class TcpListenLink : public ByteLink {
 
   void start(Events events) override;
   std::string where() const override;
-  bool is_up() const override { return stream_.attached(); }
-  void send(std::span<const std::uint8_t> bytes) override { stream_.send(bytes); }
-  std::size_t backlog() const override { return stream_.backlog(); }
-  void hold_input(bool held) override { stream_.hold_input(held); }
 
  private:
   void accept();
 
-  sim::OutsideWorld& outside_;
   TcpAddress address_;
   sim::FileDescriptor listener_;
   sim::FileDescriptor connection_;
-  FdStream stream_;
-  Events events_;
   std::optional<sim::OutsideWorld::WatchId> listen_watch_;
 };
 
