@@ -159,7 +159,8 @@ void ComBridge::carry_out(const Step& step) {
       std::span<const std::uint8_t> rest(step.bytes);
       while (!rest.empty() && !stopping_) {
         ULONG written = 0;
-        if (!port_->write(rest, written) && written == 0 && port_->last_error() != ERROR_TIMEOUT) {
+        // A write that runs out of time hands back what it queued; only a failure is worth telling.
+        if (!port_->write(rest, written)) {
           say_(com_ + ": a write failed (error " + std::to_string(port_->last_error()) + "); " +
                std::to_string(rest.size()) + " bytes not sent");
           return;

@@ -23,9 +23,6 @@ inline constexpr ULONG ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr ULONG ERROR_BUSY = 170;
 inline constexpr ULONG ERROR_OPERATION_ABORTED = 995;
 inline constexpr ULONG ERROR_DEVICE_NOT_CONNECTED = 1167;
-// Win32's error for a wait that timed out.  A read or write that reaches its time-out is no failure:
-// it succeeds with the bytes it moved.
-inline constexpr ULONG ERROR_TIMEOUT = 1460;
 
 // ---- PurgeComm -----------------------------------------------------------------------------------
 inline constexpr ULONG PURGE_TXABORT = 0x0001;  // ends a write in progress
