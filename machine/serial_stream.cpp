@@ -178,8 +178,11 @@ struct PortSide {
       } else if (count < buffer.size()) {
         // The queue is empty: come back when about a chunk has arrived, well before it fills, or
         // when the last bytes can have arrived.
+        // Never as long as the transfer waits for a quiet direction to end (at a slow line a
+        // chunk takes seconds): the bytes would still lie in the queue when it gives up on them.
         const std::size_t awaited = still_expected() > 0 ? still_expected() : buffer.size();
-        const sim::VTime pause = line_time(std::min<std::size_t>({buffer.size(), block->QInSize / 4, awaited}));
+        const sim::VTime pause = std::min(line_time(std::min<std::size_t>({buffer.size(), block->QInSize / 4, awaited})),
+                                          std::max(options.idle_limit / 4, sim::milliseconds(1)));
         scheduler().sleep_until(std::min(now() + pause, std::max(deadline, now() + sim::milliseconds(1))));
       }
     }

@@ -12,6 +12,19 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_script fuzz_regedit fuzz_descriptors fuzz_ioctl)
 build_dir=${FUZZ_BUILD_DIR:-"$root/build-fuzz"}
 
+# clang and its fuzzer runtime, from the system's packages when missing.
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "fuzz: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
 CC=clang CXX=clang++ cmake -G Ninja -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKRL_FUZZ=ON -DKRL_SANITIZE=ON -DKRL_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" >/dev/null
 cmake --build "$build_dir" --target "${targets[@]}" -j "$(nproc)"

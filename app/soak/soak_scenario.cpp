@@ -12,7 +12,7 @@ namespace {
 // One scenario is kSteps steps after the setup (plug, create, open, setup, settings).  Each step is
 // drawn by weight from this table: ordinary use of the port, and what can go wrong around it.
 enum class Step {
-  Write,            // a write of 1 to 300 bytes
+  Write,            // a write of 1 to 300 bytes (never XON or XOFF, as below)
   Read,             // a read, with or without a time-out
   LineSend,         // the far end of the line sends 1 to 200 bytes
   Settings,         // another baud rate, byte size or parity
@@ -59,6 +59,20 @@ class Generator {
   std::uint64_t below(std::uint64_t n) { return random_.next() % n; }
   std::uint64_t between(std::uint64_t low, std::uint64_t high) { return low + below(high - low + 1); }
   void line(const std::string& text) { script_ += text + "\n"; }
+  // N bytes of data, none of them XON or XOFF: those are the line's flow control, and a stray
+  // XOFF would hold the line until the next XON, which is not a fault of the system.
+  std::string data(std::uint64_t n) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "hex:";
+    while (n > 0) {
+      const auto byte = static_cast<std::uint8_t>(random_.next());
+      if (byte == 0x11 || byte == 0x13) continue;
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 0x0F];
+      --n;
+    }
+    return text;
+  }
 
   Step draw_step() {
     unsigned total = 0;
@@ -82,12 +96,12 @@ class Generator {
 
   void step(Step s) {
     switch (s) {
-      case Step::Write: line("write random:" + std::to_string(between(1, 300))); break;
+      case Step::Write: line("write " + data(between(1, 300))); break;
       case Step::Read:
         if (below(2) == 0) line("timeouts readconst=" + std::to_string(between(0, 200)));
         line("read " + std::to_string(between(1, 400)));
         break;
-      case Step::LineSend: line("line s1 send random:" + std::to_string(between(1, 200))); break;
+      case Step::LineSend: line("line s1 send " + data(between(1, 200))); break;
       case Step::Settings: {
         std::string settings = "setcommstate baud=" + std::to_string(kBauds[below(kBauds.size())]);
         if (below(3) == 0) settings += " bytesize=" + std::to_string(between(7, 8));
@@ -123,7 +137,7 @@ class Generator {
       case Step::UnplugReplug:
         if (below(2) == 0) {
           line("after " + std::to_string(between(0, 20)) + "ms unplug s1");
-          line(below(2) == 0 ? "write random:" + std::to_string(between(1, 300)) : "sleep 1ms");
+          line(below(2) == 0 ? "write " + data(between(1, 300)) : "sleep 1ms");
           line("sleep 50ms");
         } else {
           line("unplug s1");

@@ -57,7 +57,7 @@ TEST_F(CancelTest, ARequestThatWasNeverSubmittedCannotBeCancelledAndStaysForTheN
   const std::size_t mark = log_mark();
   in_driver([] { NC_OutFifo_Complete(nullptr, nullptr, port()); });
   EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: Free OUT IRP"));
-  EXPECT_NE(transmit.pIrp, idle);
+  EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: + Creating OUT IRP"));
 }
 
 TEST_F(CancelTest, AnOutstandingRequestIsDoneAsSoonAsItsCompletionSignals) {

@@ -70,7 +70,7 @@ TEST_F(ReadWriteTest, WriteStartsAnIdlePumpAndAnEmptyReadLeavesInReadSet) {
 
   EXPECT_EQ(read(4).count, 0U);
   EXPECT_EQ(port()->InRead, 1);
-  firmware(*adapter_).queue_bulk_in({0x41});
+  firmware(*adapter_).queue_bulk_in(pattern(1, 0x41));
   m().advance(sim::milliseconds(5));
   EXPECT_EQ(read(4).count, 1U);
   EXPECT_EQ(port()->InRead, 0);

@@ -59,9 +59,9 @@ TEST_F(TransmitPumpTest, TheRingGoesOutInChunksThatNeverWrap) {
     ASSERT_NE(extension()->OutIrpInfo.pIrp, nullptr);
     EXPECT_EQ(extension()->OutIrpInfo.pIrp->CurrentLocation, extension()->OutIrpInfo.pIrp->StackCount + 1);
 
-    // Closing frees the idle request.
+    // Closing leaves the idle request (it was never submitted) to the pump's next start.
     in_driver([] { Close(pd()); });
-    EXPECT_EQ(pump_irps(), 0U);
+    EXPECT_EQ(pump_irps(), 1U);
     reopen();
   }
 }
@@ -249,8 +249,9 @@ TEST_F(TransmitPumpTest, HowATransferEndsDecidesWhoRestartsThePump) {
     for (const Bytes& t : out()) sent += t.size();
     EXPECT_EQ(sent, c.kick_restarts ? waiting : 0U);
 
+    // Nothing but an idle pump's request is left, for the pump's next start.
     in_driver([] { Close(pd()); });
-    EXPECT_EQ(pump_irps(), 0U);
+    EXPECT_EQ(pump_irps(), c.request_kept || c.kick_restarts ? 1U : 0U);
     reopen();
   }
 }
@@ -277,7 +278,7 @@ TEST_F(TransmitPumpTest, AHaltedPipeIsResetAndWhatFailedGoesOutAgain) {
     EXPECT_EQ(pd()->QOutCount, 0U);
     EXPECT_EQ(port()->OutPipeStop, 1);
     in_driver([] { Close(pd()); });
-    EXPECT_EQ(pump_irps(), 0U);
+    EXPECT_EQ(pump_irps(), 1U);  // the idle pump's request, for its next start
     reopen();
   }
 }
