@@ -1,5 +1,8 @@
 #include "app/bridge/serial_cli.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "app/bridge/speed_report.h"
 #include "app/bridge/stable_link.h"
 #include "app/bridge/tcp_link.h"
+#include "app/bridge/wall_timer.h"
 #include "app/cli/command_help.h"
 #include "app/cli/live_output.h"
 #include "app/cli/machine_folder.h"
@@ -27,6 +31,7 @@ namespace app {
 namespace {
 
 constexpr sim::VTime kSetupLimit = sim::seconds(30);
+constexpr std::chrono::milliseconds kCaptureFlushPeriod{100};
 
 // Ctrl-C and termination end the run between two simulated events; the handler only raises the
 // flag and breaks the wait.
@@ -148,6 +153,17 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
     com.stop();
     m.scheduler().run_while_not([&com] { return com.stopped(); }, m.scheduler().now() + kSetupLimit);
   };
+  // A capture is followed live (tshark, Wireshark) and survives a kill: its records reach the
+  // file at least this often.
+  WallTimer capture_flush;
+  std::optional<sim::OutsideWorld::WatchId> capture_watch;
+  if (options.pcap) {
+    capture_watch = outside.watch(capture_flush.fd(), POLLIN, [&](short) {
+      capture_flush.acknowledge();
+      m.flush_capture();
+    });
+    capture_flush.arm(kCaptureFlushPeriod, kCaptureFlushPeriod);
+  }
   std::optional<SpeedReport> speed_report;
   if (options.speed != 1.0) speed_report.emplace(m.scheduler(), outside, options.speed, prefixed(out, ""));
   try {
@@ -158,6 +174,7 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
     end_relay();
     throw;
   }
+  if (capture_watch) outside.unwatch(*capture_watch);
   out << "\nstopping: closing " << adapter.com << std::endl;
   if (speed_report) speed_report->summary();
   end_relay();
