@@ -72,7 +72,8 @@ void Machine::Impl::shutdown() {
   bool capture_written = true;
   if (pcap) {
     host->remove_observer(*pcap);
-    capture_written = static_cast<bool>(pcap_file.flush());
+    pcap->flush();
+    capture_written = static_cast<bool>(pcap_file);
   }
   registry_saver->save_now();
   if (!capture_written) throw std::runtime_error("cannot write the capture file " + options.pcap->string());
@@ -116,6 +117,10 @@ void Machine::advance(sim::VTime duration) {
     return;
   }
   s.run_until(s.now() + duration);
+}
+
+void Machine::flush_capture() {
+  if (impl_->pcap) impl_->pcap->flush();
 }
 
 void Machine::save_registry() { impl_->registry_saver->save_now(); }
