@@ -35,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultScript{"slow_stream.krl", 0, "stream: bytes=150 lost=0 corrupt=0"},
                       FaultScript{"unanswered_request.krl", 0, "devices: COM5"},
                       FaultScript{"lying_descriptors.krl", 0, "devices: COM12"}),
-    [](const ::testing::TestParamInfo<FaultScript>& info) {
-      std::string name = info.param.file;
+    [](const ::testing::TestParamInfo<FaultScript>& script) {
+      std::string name = script.param.file;
       name = name.substr(0, name.find('.'));
       std::erase(name, '_');
       return name;
