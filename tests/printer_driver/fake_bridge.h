@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ inline std::vector<std::uint8_t> device_id_answer(const std::string& text) {
 
 class FakeBridge : public usb_test::FakeDevice {
  public:
+  // Class and vendor requests (by bRequest) the bridge NAKs for ever.
+  std::set<std::uint8_t> never_answered;
+
   FakeBridge() {
     descriptors[0x0100] = bridge_device_descriptor();
     descriptors[0x0200] = bridge_configuration_descriptor();
@@ -51,6 +55,21 @@ class FakeBridge : public usb_test::FakeDevice {
     // Registers: status, control, ECR, bridge control, data, EPP, register 8.
     control_answers[3] = {0x78, 0xCC, 0x15, 0x03, 0x41, 0x5A, 0x08};
     control_answers[5] = {0x01, 0x02, 0x03};
+  }
+
+  // Class and vendor requests by their number only: bRequest 6 is not GET_DESCRIPTOR here.
+  usb::ControlResult control(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out) override {
+    if ((setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD) return FakeDevice::control(setup, out);
+    if (never_answered.count(setup.bRequest) != 0) return {usb::Handshake::Nak, {}};
+    if (auto failure = fail.find(0); failure != fail.end() && !failure->second.empty()) {
+      const usb::Handshake h = failure->second.front();
+      failure->second.pop_front();
+      return {h, {}};
+    }
+    setups.push_back(setup);
+    control_out.emplace_back(out.begin(), out.end());
+    auto answer = control_answers.find(setup.bRequest);
+    return {usb::Handshake::Ack, answer == control_answers.end() ? std::vector<std::uint8_t>{} : answer->second};
   }
 
   // The setups of class and vendor requests, without the standard ones.
