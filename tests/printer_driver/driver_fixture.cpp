@@ -41,12 +41,20 @@ void PrinterDriverTest::on_thread(const std::function<void()>& body) {
 }
 
 std::size_t PrinterDriverTest::plug(const std::function<void(FakeBridge&)>& prepare) {
-  bridges_.push_back(std::make_unique<FakeBridge>());
-  if (prepare) prepare(*bridges_.back());
+  auto bridge = std::make_unique<FakeBridge>();
+  if (prepare) prepare(*bridge);
+  const std::size_t index = plug_device(*bridge);
+  bridges_[index] = std::move(bridge);
+  return index;
+}
+
+std::size_t PrinterDriverTest::plug_device(usb::Device& device) {
+  bridges_.emplace_back();
+  devices_.push_back(&device);
   pdos_.push_back(nullptr);
-  const std::size_t index = bridges_.size() - 1;
+  const std::size_t index = devices_.size() - 1;
   on_thread([&] {
-    pdos_[index] = bus_->plug(*bridges_[index]);
+    pdos_[index] = bus_->plug(device);
     k_.pnp().add_and_start(pdos_[index], driver_);
   });
   return index;
@@ -55,7 +63,7 @@ std::size_t PrinterDriverTest::plug(const std::function<void(FakeBridge&)>& prep
 // May run on the test's thread already.
 void PrinterDriverTest::unplug(std::size_t index) {
   auto body = [this, index] {
-    bus_->unplug(*bridges_[index]);
+    bus_->unplug(*devices_[index]);
     k_.pnp().remove(pdos_[index], true);
     pdos_[index] = nullptr;
   };

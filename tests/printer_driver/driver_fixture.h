@@ -80,6 +80,8 @@ class PrinterDriverTest : public ::testing::Test {
   void on_thread(const std::function<void()>& body);
   // Plugs a new bridge in; returns its index.  `prepare` may change it before it is plugged.
   std::size_t plug(const std::function<void(FakeBridge&)>& prepare = {});
+  // Plugs a device the test owns (a real bridge model); it must outlive its time on the bus.
+  std::size_t plug_device(usb::Device& device);
   void unplug(std::size_t index);
   NTSTATUS pnp(std::size_t index, UCHAR minor);
   NTSTATUS power(std::size_t index, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
@@ -113,7 +115,8 @@ class PrinterDriverTest : public ::testing::Test {
   usb::HostController hc_{s_};
   std::unique_ptr<usb::BusDriver> bus_;
   PDRIVER_OBJECT driver_ = nullptr;
-  std::vector<std::unique_ptr<FakeBridge>> bridges_;
+  std::vector<std::unique_ptr<FakeBridge>> bridges_;  // null for devices the test owns
+  std::vector<usb::Device*> devices_;
   std::vector<PDEVICE_OBJECT> pdos_;
   std::vector<std::unique_ptr<FILE_OBJECT>> files_;
 
