@@ -75,7 +75,13 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   if (options.log) print_log_lines(*m, out);
   if (options.usb) usb_printer.watch(*m);
   Session session(m.get(), options.seed);
-  const int status = run_script(script, script_commands(), session, out);
+  int status = run_script(script, script_commands(), session, out);
+  try {
+    finish_session(session);
+  } catch (const std::exception& e) {
+    out << "error: the script's program did not end: " << e.what() << std::endl;
+    status = kExitError;
+  }
   try {
     m->shut_down();
   } catch (const std::exception& e) {

@@ -16,6 +16,7 @@ class Machine;
 namespace app {
 
 struct PortSession;  // app/commands/port_ops.h
+struct DevSession;   // app/commands/dev_session.h
 
 class Session {
  public:
@@ -32,6 +33,8 @@ class Session {
   unsigned serial_adapters_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
+  // The program the dev commands run as; made on first use.
+  std::shared_ptr<DevSession> dev;
 
  private:
   machine::Machine* machine_;

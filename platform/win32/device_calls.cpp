@@ -111,6 +111,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
       win32::DeviceFile::open(*program.services().kernel, std::string(win32::kDosDevices) + std::string(name),
                               (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, status);
   if (file == nullptr) {
+    program.set_last_status(status);
     SetLastError(win32::error_of_status(status));
     return INVALID_HANDLE_VALUE;
   }

@@ -5,6 +5,7 @@
 
 #include "platform/win32/error_table.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/program.h"
 
 namespace win32 {
 namespace {
@@ -89,19 +90,22 @@ BOOL DeviceFile::transfer(const kernel::UserRequest& request, LPDWORD bytes, LPO
   call->dispatching = false;
   if (!call->completed) {
     call->irp = irp;
-    outstanding_.push_back({irp, sim::Scheduler::current().current_thread()});
+    outstanding_.push_back({irp, Program::current_thread_id()});
   } else if (returned != STATUS_PENDING && is_error(call->result.Status)) {
     // Refused at once: the caller learns it from the return value alone.
+    Program::current().set_last_status(call->result.Status);
     SetLastError(error_of_status(call->result.Status));
     return FALSE;
   } else {
     call->deliver();
   }
   if (asynchronous && (returned == STATUS_PENDING || !call->completed)) {
+    Program::current().set_last_status(STATUS_PENDING);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
   KeWaitForSingleObject(&call->done, UserRequest, UserMode, FALSE, nullptr);
+  Program::current().set_last_status(call->result.Status);
   if (bytes != nullptr) *bytes = static_cast<DWORD>(call->result.Information);
   if (NT_SUCCESS(call->result.Status)) return TRUE;
   SetLastError(error_of_status(call->result.Status));
@@ -109,7 +113,7 @@ BOOL DeviceFile::transfer(const kernel::UserRequest& request, LPDWORD bytes, LPO
 }
 
 void DeviceFile::cancel_own() {
-  const sim::ThreadId self = sim::Scheduler::current().current_thread();
+  const DWORD self = Program::current_thread_id();
   std::vector<PIRP> mine;
   for (const Outstanding& o : outstanding_) {
     if (o.thread == self) mine.push_back(o.irp);

@@ -35,7 +35,7 @@ class DeviceFile final : public HandleObject, public std::enable_shared_from_thi
  private:
   struct Outstanding {
     PIRP irp;
-    sim::ThreadId thread;
+    DWORD thread;  // the Win32 thread that started it
   };
   struct Call;
 
