@@ -7,6 +7,7 @@
 #include "app/script/session.h"
 #include "app/script/values.h"
 #include "machine/machine.h"
+#include "platform/registry/key_path.h"
 
 namespace app {
 namespace {
@@ -25,10 +26,9 @@ Action expect_log_command(Session& session, Arguments& args) {
   for (const std::string& word : args.all_words()) text += (text.empty() ? "" : " ") + parse_text(word);
   if (text.empty()) throw ScriptError("missing text to look for");
   return [&session, text]() -> std::string {
-    const kernel::DebugLog& log = session.machine().kernel().log();
-    const std::size_t from = session.log_cursor;
-    session.log_cursor = log.size();
-    if (log.find(text, from) == kernel::DebugLog::npos) {
+    if (!session.log_since_expect)
+      session.log_since_expect = std::make_unique<LogSinceLook>(session.machine().kernel().log());
+    if (!session.log_since_expect->look_for(text)) {
       throw ExpectationFailed("not found",
                               "no debug-log line since the previous expect-log contains " + quote(text));
     }
@@ -66,8 +66,9 @@ Action reg_set(Session& session, Arguments& args) {
   if (type == 2) value = registry::Value::binary(parse_data(word, session.random()));
   return [&session, key, name, value] {
     if (!session.machine().registry().set(key, name, value)) {
-      throw ScriptError("cannot write " + quote(name) + " in key " + quote(key) +
-                        " (a key needs a valid path; a name holds no zero byte or line break)");
+      const std::string problem = registry::key_path_problem(key);
+      throw ScriptError("cannot write " + quote(name) + " in key " + quote(key) + " (" +
+                        (problem.empty() ? "a name holds no zero byte or line break" : problem) + ")");
     }
     return std::string("ok");
   };

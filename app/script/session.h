@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
+#include "app/script/log_since_look.h"
 #include "app/script/random.h"
 
 namespace machine {
@@ -27,14 +30,26 @@ class Session {
   Random& random() { return random_; }
   std::uint64_t seed() const { return seed_; }
 
-  // Index of the first debug-log line written after the previous expect-log.
-  std::size_t log_cursor = 0;
+  // The debug-log lines written since the previous expect-log; made by whoever runs a script on
+  // the machine before the first command (else by the first expect-log, from the lines the log
+  // still holds).
+  std::unique_ptr<LogSinceLook> log_since_expect;
   // Serial adapters plugged so far, for their default names s1, s2, ...
   unsigned serial_adapters_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
   // The program the dev commands run as; made on first use.
   std::shared_ptr<DevSession> dev;
+
+  // Commands that `after` runs in the background, on threads of their own that may outlive the
+  // script: where their result lines go, the first that could not be carried out, and whether the
+  // script has ended (a command not yet due then never runs).
+  struct Background {
+    std::ostream* out = nullptr;
+    std::optional<std::string> error;
+    bool over = false;
+  };
+  std::shared_ptr<Background> background = std::make_shared<Background>();
 
  private:
   machine::Machine* machine_;
