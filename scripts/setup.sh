@@ -7,7 +7,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$root/build"}
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ${EXTRA_PACKAGES:-})
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ${EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do

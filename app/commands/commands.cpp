@@ -12,6 +12,8 @@ CommandTable script_commands() {
   add_port_data_commands(table);
   add_port_status_commands(table);
   add_stream_command(table);
+  add_bridge_commands(table);
+  add_printer_commands(table);
   return table;
 }
 
