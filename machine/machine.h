@@ -187,6 +187,8 @@ class Machine {
   const vcomm::DriverCall& serial_driver_call() const;
 
   void save_registry();
+  // Hands the USB capture's records so far to its file (whole records only).
+  void flush_capture();
   // The serial driver's object (for calls into its exported routines through kernel().call_into).
   PDRIVER_OBJECT serial_driver() const;
 

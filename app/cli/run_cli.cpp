@@ -15,6 +15,7 @@
 #include "app/script/session.h"
 #include "app/script/values.h"
 #include "machine/machine.h"
+#include "machine/machine_lock.h"
 
 namespace app {
 namespace {
@@ -65,9 +66,14 @@ RunOptions parse_options(std::span<const std::string_view> args) {
 
 int run_on(const std::filesystem::path& folder, const RunOptions& options, std::istream& script, std::ostream& out) {
   UsbPrinter usb_printer(out);  // outlives the machine that reports to it
+  std::unique_ptr<machine::MachineLock> lock;
   std::unique_ptr<machine::Machine> m;
   try {
+    lock = std::make_unique<machine::MachineLock>(folder, "krlbay run");
     m = std::make_unique<machine::Machine>(machine::MachineOptions{folder, options.seed, options.pcap});
+  } catch (const machine::MachineInUse& e) {
+    out << "error: " << e.what() << std::endl;
+    return kExitError;
   } catch (const std::exception& e) {
     out << "error: the machine did not start: " << e.what() << std::endl;
     return kExitError;
@@ -75,6 +81,8 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   if (options.log) print_log_lines(*m, out);
   if (options.usb) usb_printer.watch(*m);
   Session session(m.get(), options.seed);
+  session.log_since_expect = std::make_unique<LogSinceLook>(m->kernel().log());
+  m->kernel().log().keep_at_most(kRecentLogLines);
   const int status = run_script(script, script_commands(), session, out);
   try {
     m->shut_down();
