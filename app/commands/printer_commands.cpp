@@ -1,4 +1,5 @@
-// The printer on a bridge's cable: its front panel, device ID and speed, and the bytes it took.
+// The printer on a bridge's cable: its front panel, device ID and speed, the bytes it took, and its
+// IEEE 1284 side (lines, events seen, how fast it answers, what it sends back).
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app/script/script_error.h"
 #include "app/script/session.h"
 #include "app/script/values.h"
+#include "devices/ieee1284/peripheral.h"
 #include "devices/printer/printer.h"
 #include "devices/printer_bridge/printer_bridge.h"
 
@@ -110,9 +112,45 @@ Action printer_output(Session& session, Arguments& args, const std::string& name
   };
 }
 
+// The status lines as the printer drives them now, its IEEE 1284 phase and its ECP channel.
+Action printer_lines(Session& session, Arguments&, const std::string& name) {
+  return [&session, name] {
+    devices::Printer* printer = &printer_of(session, name);
+    return compute_on_machine<std::string>(session, "printer lines", [printer] {
+      return "status=" + hex(printer->status()) + " phase=" + std::string(ieee1284::phase_name(printer->phase())) +
+             " channel=" + std::to_string(printer->channel());
+    });
+  };
+}
+
+Action printer_events(Session& session, Arguments&, const std::string& name) {
+  return [&session, name] {
+    std::string shown;
+    for (const int event : printer_of(session, name).take_events()) {
+      shown += (shown.empty() ? "" : " ") + std::to_string(event);
+    }
+    return shown;
+  };
+}
+
+Action printer_respond(Session& session, Arguments& args, const std::string& name) {
+  static const devices::Latency kLatencies[] = {devices::Latency::Normal, devices::Latency::Slow,
+                                                devices::Latency::Never, devices::Latency::RefuseEcp};
+  const devices::Latency latency = kLatencies[parse_choice(args.positional(2, "answer speed"), "answer speed",
+                                                           {"normal", "slow", "never", "refuse-ecp"})];
+  return change_printer(session, name, [latency](devices::Printer& p) { p.set_latency(latency); });
+}
+
+Action printer_reply(Session& session, Arguments& args, const std::string& name) {
+  const std::vector<std::uint8_t> data = parse_data(args.positional(2, "data to reply"), session.random());
+  return change_printer(session, name, [data](devices::Printer& p) { p.reply(data); });
+}
+
 Action printer_command(Session& session, Arguments& args) {
   static const std::vector<AdapterVerbEntry> verbs = {
-      {"set", printer_set}, {"id", printer_id}, {"speed", printer_speed}, {"output", printer_output}};
+      {"set", printer_set},       {"id", printer_id},         {"speed", printer_speed}, {"output", printer_output},
+      {"lines", printer_lines},   {"events", printer_events}, {"respond", printer_respond},
+      {"reply", printer_reply}};
   return run_adapter_verb(verbs, "printer", session, args);
 }
 
@@ -123,7 +161,11 @@ void add_printer_commands(CommandTable& table) {
              "printer NAME set online|offline|paper-out|paper-in|error|ok|off|on\n"
              "printer NAME id TEXT|none\n"
              "printer NAME speed BYTES_PER_S [buffer=N]\n"
-             "printer NAME output [within=DURATION] [save=FILE]",
+             "printer NAME output [within=DURATION] [save=FILE]\n"
+             "printer NAME lines\n"
+             "printer NAME events\n"
+             "printer NAME respond normal|slow|never|refuse-ecp\n"
+             "printer NAME reply DATA",
              printer_command});
 }
 

@@ -39,6 +39,9 @@ TEST_F(PrinterCommandsTest, BadLinesAreScriptErrors) {
       {plugged + "printer p1 output within=later\n", "error line 2: bad duration 'later'"},
       {plugged + "unplug p1\nprinter p1 output\n", "error line 3: no bridge named 'p1' is plugged"},
       {plugged + "pnp p1 eject\n", "error line 2: unknown pnp request 'eject'"},
+      {plugged + "printer p1 respond fast\n",
+       "error line 2: unknown answer speed 'fast' (one of: normal, slow, never, refuse-ecp)"},
+      {plugged + "printer p1 reply\n", "error line 2: missing data to reply"},
   };
   expect_script_errors(cases);
 }
@@ -61,6 +64,8 @@ bridge p1 fail control count=1
 ioctl p1 0x221808 out=1
 ioctl p1 0x221808 out=1
 printer p1 output within=5ms
+printer p1 lines
+printer p1 respond never
 pnp lab stop
 unplug lab
 plug bridge
@@ -83,6 +88,8 @@ bridge: ok
 ioctl: status=0xc0000001 info=0 out=hex:
 ioctl: status=0x00000000 info=1 out=hex:18
 printer: count=0 crc32=0x00000000 data=hex:
+printer: status=0xd8 phase=compat channel=0
+printer: ok
 pnp: status=0x00000000
 unplug: ok
 plug: p2 \Device\KRLLPT2
