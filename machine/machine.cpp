@@ -26,10 +26,13 @@ Machine::Impl::Impl(MachineOptions machine_options)
     : options(std::move(machine_options)), registry_file(options.folder / kRegistryFile) {
   make_folders(options.folder);
   registry = registry::Registry::load(registry_file);
+  // Refused now, before the run, rather than at the first save with the run's changes at stake.
+  registry::Registry::check_writable(registry_file);
 }
 
 void Machine::Impl::boot() {
   scheduler = std::make_unique<sim::Scheduler>(options.seed);
+  registry_saver = std::make_unique<RegistrySaver>(registry, registry_file, *scheduler);
   kernel = std::make_unique<kernel::Kernel>(*scheduler);
   config_manager = std::make_unique<vmm::ConfigManager>(registry);
   host_controller_node = config_manager->add_node(config_manager->root(), kHostControllerId, kRunningNode);
@@ -69,11 +72,17 @@ void Machine::Impl::shutdown() {
     kernel->unload_driver(krlusb);
     kernel->unload_driver(krlptr);
   }, scheduler->now() + sim::seconds(600));
+  // A thread a script left behind (a command past its limit) may hold what uses the hardware (a
+  // far host on the host controller): it unwinds now, while all of that is still there.
+  scheduler->end_threads();
+  bool capture_written = true;
   if (pcap) {
     host->remove_observer(*pcap);
     pcap->flush();
+    capture_written = static_cast<bool>(pcap_file);
   }
-  registry.save(registry_file);
+  registry_saver->save_now();
+  if (!capture_written) throw std::runtime_error("cannot write the capture file " + options.pcap->string());
 }
 
 Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->boot(); }
@@ -100,11 +109,19 @@ const std::filesystem::path& Machine::folder() const { return impl_->options.fol
 
 bool Machine::run(std::string_view thread_name, std::function<void()> body, sim::VTime limit) {
   sim::Scheduler& s = *impl_->scheduler;
+  if (s.current_thread() != sim::kNoThread) {
+    body();
+    return true;
+  }
   return s.run_thread(std::string(thread_name), std::move(body), s.now() + limit);
 }
 
 void Machine::advance(sim::VTime duration) {
   sim::Scheduler& s = *impl_->scheduler;
+  if (s.current_thread() != sim::kNoThread) {
+    s.sleep_for(duration);
+    return;
+  }
   s.run_until(s.now() + duration);
 }
 
@@ -112,6 +129,6 @@ void Machine::flush_capture() {
   if (impl_->pcap) impl_->pcap->flush();
 }
 
-void Machine::save_registry() { impl_->registry.save(impl_->registry_file); }
+void Machine::save_registry() { impl_->registry_saver->save_now(); }
 
 }  // namespace machine

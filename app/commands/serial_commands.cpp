@@ -13,6 +13,22 @@
 namespace app {
 namespace {
 
+// The configuration descriptor tells one lie (the hardware's own options otherwise).
+devices::AdapterOptions descriptor_lie(std::string_view word) {
+  devices::AdapterOptions adapter;
+  switch (parse_choice(word, "descriptor lie",
+                       {"overlong", "truncated", "no-bulk-in", "no-bulk-out", "no-interrupt", "wrong-type", "huge-count"})) {
+    case 0: adapter.total_length_overstatement = 16; break;
+    case 1: adapter.total_length_understatement = 14; break;  // the last two endpoints fall outside
+    case 2: adapter.missing_endpoint = 0; break;
+    case 3: adapter.missing_endpoint = 1; break;
+    case 4: adapter.missing_endpoint = 2; break;
+    case 5: adapter.wrong_endpoint_type = true; break;
+    default: adapter.huge_counts = true; break;
+  }
+  return adapter;
+}
+
 Action plug_serial_command(Session& session, Arguments& args) {
   machine::SerialAdapterOptions options;
   if (auto name = args.option("as")) options.name = chosen_name(*name, "adapter name");
@@ -22,6 +38,7 @@ Action plug_serial_command(Session& session, Arguments& args) {
   }
   if (auto instance = args.option("instance")) options.instance = instance_name(*instance);
   if (auto number = args.option("portnumber")) options.port_number = parse_text(*number);
+  if (auto lie = args.option("descriptors")) options.adapter = descriptor_lie(*lie);
   return [&session, options] {
     return plug_result(session, plug_serial(session, options));
   };
@@ -87,7 +104,8 @@ Action ioctl_command(Session& session, Arguments& args) {
 
 void add_serial_commands(CommandTable& table) {
   table.add({"plug",
-             "plug serial [as=NAME] [pid=0200|0210] [instance=TEXT] [portnumber=TEXT]\n"
+             "plug serial [as=NAME] [pid=0200|0210] [instance=TEXT] [portnumber=TEXT] "
+             "[descriptors=overlong|truncated|no-bulk-in|no-bulk-out|no-interrupt|wrong-type|huge-count]\n"
              "plug bridge [as=NAME] [instance=TEXT] [printer=on|off|none] [id=TEXT|none]",
              plug_command});
   table.add({"unplug", "unplug NAME", unplug_command});

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "app/script/log_since_look.h"
@@ -37,6 +39,16 @@ class Session {
   unsigned bridges_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
+
+  // Commands that `after` runs in the background, on threads of their own that may outlive the
+  // script: where their result lines go, the first that could not be carried out, and whether the
+  // script has ended (a command not yet due then never runs).
+  struct Background {
+    std::ostream* out = nullptr;
+    std::optional<std::string> error;
+    bool over = false;
+  };
+  std::shared_ptr<Background> background = std::make_shared<Background>();
 
  private:
   machine::Machine* machine_;
