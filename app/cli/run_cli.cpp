@@ -83,7 +83,13 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   Session session(m.get(), options.seed);
   session.log_since_expect = std::make_unique<LogSinceLook>(m->kernel().log());
   m->kernel().log().keep_at_most(kRecentLogLines);
-  const int status = run_script(script, script_commands(), session, out);
+  int status = run_script(script, script_commands(), session, out);
+  try {
+    finish_session(session);
+  } catch (const std::exception& e) {
+    out << "error: the script's program did not end: " << e.what() << std::endl;
+    status = kExitError;
+  }
   try {
     m->shut_down();
   } catch (const std::exception& e) {

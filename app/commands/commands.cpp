@@ -1,5 +1,7 @@
 #include "app/commands/commands.h"
 
+#include "app/commands/dev_session.h"
+
 namespace app {
 
 CommandTable script_commands() {
@@ -15,7 +17,11 @@ CommandTable script_commands() {
   add_stream_command(table);
   add_bridge_commands(table);
   add_printer_commands(table);
+  add_dev_commands(table);
+  add_power_command(table);
   return table;
 }
+
+void finish_session(Session& session) { finish_dev_session(session); }
 
 }  // namespace app

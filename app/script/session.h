@@ -19,6 +19,7 @@ class Machine;
 namespace app {
 
 struct PortSession;  // app/commands/port_ops.h
+struct DevSession;   // app/commands/dev_session.h
 
 class Session {
  public:
@@ -39,6 +40,8 @@ class Session {
   unsigned bridges_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
+  // The program the dev commands run as; made on first use.
+  std::shared_ptr<DevSession> dev;
 
   // Commands that `after` runs in the background, on threads of their own that may outlive the
   // script: where their result lines go, the first that could not be carried out, and whether the
