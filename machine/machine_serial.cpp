@@ -1,5 +1,6 @@
 // Serial adapters: the device key and node the system keeps for them, the hardware on the bus,
 // and the PnP requests that bring them up and take them away.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,10 +31,17 @@ std::string hardware_id_of(std::uint16_t product_id) {
 
 }  // namespace
 
+// Unique across the package's products: no device of another product is plugged under the name or
+// has a key of that name, so that no two devices of the package ever share an instance name.
 std::string Machine::Impl::fresh_instance(std::uint16_t product_id) const {
+  constexpr std::uint16_t kProducts[] = {0x0200, 0x0210, 0x0300};
   for (unsigned n = 1;; n++) {
     const std::string instance = "INST" + std::to_string(n);
-    if (config_manager->find(device_id_of(product_id, instance)) == 0) return instance;
+    const bool taken = std::any_of(std::begin(kProducts), std::end(kProducts), [&](std::uint16_t other) {
+      return config_manager->find(device_id_of(other, instance)) != 0 ||
+             (other != product_id && registry.key_exists("HKEY_LOCAL_MACHINE\\Enum\\" + device_id_of(other, instance)));
+    });
+    if (!taken) return instance;
   }
 }
 
@@ -41,7 +49,9 @@ PluggedSerialAdapter& Machine::plug_serial(const SerialAdapterOptions& options) 
   Impl& m = *impl_;
   auto plugged = std::make_unique<PluggedSerialAdapter>();
   plugged->name = options.name.empty() ? "s" + std::to_string(m.adapters_named + 1) : options.name;
-  if (find_serial(plugged->name) != nullptr) throw Refused("an adapter named " + plugged->name + " is plugged");
+  if (find_serial(plugged->name) != nullptr || find_bridge(plugged->name) != nullptr) {
+    throw Refused("a device named " + plugged->name + " is plugged");
+  }
   plugged->instance = options.instance.empty() ? m.fresh_instance(options.product_id) : options.instance;
   const std::string device_id = device_id_of(options.product_id, plugged->instance);
   if (m.config_manager->find(device_id) != 0) throw Refused("an adapter with the device ID " + device_id + " is plugged");
@@ -80,37 +90,8 @@ PluggedSerialAdapter& Machine::plug_serial(const SerialAdapterOptions& options) 
 }
 
 NTSTATUS Machine::Impl::unplug(PluggedSerialAdapter& adapter) {
-  bus->unplug(*adapter.device);
-  // A removal request of its own may have taken the stack away already.
-  const NTSTATUS status = adapter.pdo != nullptr ? kernel->pnp().remove(adapter.pdo, true) : STATUS_SUCCESS;
-  config_manager->remove_node(adapter.devnode);
+  const NTSTATUS status = detach(adapter, *adapter.device);
   std::erase_if(serial, [&adapter](const auto& a) { return a.get() == &adapter; });
-  return status;
-}
-
-NTSTATUS Machine::unplug(std::string_view name) {
-  PluggedSerialAdapter* adapter = find_serial(name);
-  if (adapter == nullptr) throw Refused("no adapter named " + std::string(name));
-  return impl_->unplug(*adapter);
-}
-
-NTSTATUS Machine::pnp(std::string_view name, UCHAR minor) {
-  PluggedSerialAdapter* adapter = find_serial(name);
-  if (adapter == nullptr) throw Refused("no adapter named " + std::string(name));
-  if (adapter->pdo == nullptr) return STATUS_NO_SUCH_DEVICE;
-  // A second start would have the driver set up (and list) the running device twice.
-  if (minor == IRP_MN_START_DEVICE && adapter->started) return STATUS_INVALID_DEVICE_REQUEST;
-  const NTSTATUS status = impl_->kernel->pnp().send(adapter->pdo, minor);
-  if (minor == IRP_MN_START_DEVICE) {
-    adapter->started = NT_SUCCESS(status);
-    if (adapter->started) impl_->number_waiting_adapters();
-  }
-  if (minor == IRP_MN_STOP_DEVICE && NT_SUCCESS(status)) adapter->started = false;
-  // A removal request deletes the bus driver's object with the stack: nobody may use it again.
-  if (impl_->bus->pdo(*adapter->device) == nullptr) {
-    adapter->pdo = nullptr;
-    adapter->started = false;
-  }
   return status;
 }
 
