@@ -63,7 +63,7 @@ NTSTATUS TNQUSB_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT* 
   if (NT_SUCCESS(ntStatus)) {
     PTNQUSB_DEVICE_EXTENSION deviceExtension = TNQUSB_Extension(*DeviceObject);
     std::strncpy(deviceExtension->DeviceName, Name, sizeof(deviceExtension->DeviceName) - 1);
-    const USHORT units = dosNameUnicode.Length / sizeof(WCHAR);
+    const auto units = static_cast<ULONG>(dosNameUnicode.Length / sizeof(WCHAR));
     RtlCopyMemory(deviceExtension->SymbolicLinkName, dosNameUnicode.Buffer,
                   (units < TNQUSB_NAME_LENGTH ? units : TNQUSB_NAME_LENGTH - 1) * sizeof(WCHAR));
     deviceExtension->DeviceDescriptor = nullptr;
