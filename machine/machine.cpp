@@ -16,6 +16,7 @@ constexpr ULONG kRunningNode = DN_DRIVER_LOADED | DN_STARTED | DN_NOT_FIRST_TIME
 void make_folders(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "drive_c" / "WINDOWS" / "INF");
   std::filesystem::create_directories(folder / "drive_c" / "WINDOWS" / "SYSTEM");
+  std::filesystem::create_directories(folder / "drive_c" / "WINDOWS" / "TEMP");
   std::filesystem::create_directories(folder / "drive_a");
 }
 
@@ -23,8 +24,11 @@ void make_folders(const std::filesystem::path& folder) {
 
 Machine::Impl::Impl(MachineOptions machine_options)
     : options(std::move(machine_options)), registry_file(options.folder / kRegistryFile) {
+  new_folder = !std::filesystem::exists(registry_file);
   make_folders(options.folder);
   registry = registry::Registry::load(registry_file);
+  drives = std::make_unique<win32::Drives>(options.folder / "drive_c", options.folder / "drive_a");
+  desktop = std::make_unique<win32::Desktop>(registry, *drives);
 }
 
 void Machine::Impl::boot() {
@@ -45,6 +49,7 @@ void Machine::Impl::boot() {
     host->add_observer(*pcap);
   }
 
+  rebuild_driver_database();
   // A fresh image: the driver's globals as the loader leaves them.
   krlusb::KRLUSB_ResetImage();
   scheduler->run_thread("boot", [this] {
@@ -70,7 +75,10 @@ void Machine::Impl::shutdown() {
   registry.save(registry_file);
 }
 
-Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->boot(); }
+Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->boot();
+  if (impl_->new_folder && impl_->options.install_package_when_new) install_package({"0200", "0210", "0300"});
+}
 
 void Machine::shut_down() {
   if (!impl_->down) impl_->shutdown();

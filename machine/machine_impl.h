@@ -16,6 +16,8 @@
 #include "platform/usb/pcap_writer.h"
 #include "platform/vcomm/port_host.h"
 #include "platform/vcomm/serial_stack.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/drives.h"
 
 namespace machine {
 
@@ -70,12 +72,23 @@ struct Machine::Impl {
   // Pulls the line's null-modem cable out of both connectors and throws it away.
   void pull_cable(Line& line);
 
+  // The drives and the desktop of the machine's programs (machine_disk.cpp).
+  std::unique_ptr<win32::Drives> drives;
+  std::unique_ptr<win32::Desktop> desktop;
+  bool new_folder = false;  // the folder had no registry file when the machine first booted
+  // The system's driver database, rebuilt at boot when a file of it is missing.
+  void rebuild_driver_database();
+
   explicit Impl(MachineOptions machine_options);
   void boot();
   void shutdown();
   // "INST1", "INST2", ...: the first whose device ID is not in the tree.
   std::string fresh_instance(std::uint16_t product_id) const;
   NTSTATUS unplug(PluggedSerialAdapter& adapter);
+  // The adapter's hardware onto the bus (false when the bus is full), then its device key and node
+  // and the PnP manager's add and start, as at a plug-in or a boot.
+  bool connect(PluggedSerialAdapter& adapter);
+  void start(PluggedSerialAdapter& adapter, const std::optional<std::string>& port_number);
 
   // The serial stack and the port host around the loaded serial driver.
   void wire_port_host();

@@ -12,6 +12,8 @@ CommandTable script_commands() {
   add_port_data_commands(table);
   add_port_status_commands(table);
   add_stream_command(table);
+  add_desktop_commands(table);
+  add_uninstall_commands(table);
   return table;
 }
 

@@ -18,6 +18,10 @@ void add_port_data_commands(CommandTable& table);
 void add_port_status_commands(CommandTable& table);
 // stream
 void add_stream_command(CommandTable& table);
+// install, floppy, uninstall, ui, file, reboot, answer
+void add_desktop_commands(CommandTable& table);
+// uninstall, ui
+void add_uninstall_commands(CommandTable& table);
 
 // Every command the runner knows.
 CommandTable script_commands();

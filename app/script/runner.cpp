@@ -5,6 +5,7 @@
 #include "app/script/format.h"
 #include "app/script/lexer.h"
 #include "app/script/script_error.h"
+#include "app/script/session.h"
 
 namespace app {
 namespace {
@@ -57,6 +58,12 @@ int run_script(std::istream& script, const CommandTable& commands, Session& sess
   }
   if (script.bad()) {
     out << "error line " << number << ": cannot read the script" << std::endl;
+    return kExitError;
+  }
+  try {
+    for (const auto& check : session.end_of_script_checks) check();
+  } catch (const ScriptError& error) {
+    out << "error line " << number << ": " << error.what() << std::endl;
     return kExitError;
   }
   return kExitOk;

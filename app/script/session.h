@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/script/random.h"
 
@@ -15,7 +17,8 @@ class Machine;
 
 namespace app {
 
-struct PortSession;  // app/commands/port_ops.h
+struct PortSession;     // app/commands/port_ops.h
+struct DesktopSession;  // app/commands/desktop_session.h
 
 class Session {
  public:
@@ -32,6 +35,11 @@ class Session {
   unsigned serial_adapters_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
+  // Message boxes and the program Uninstall; made on first use.
+  std::shared_ptr<DesktopSession> desktop;
+  // Run when the script has no more lines; each throws ScriptError for what the script left
+  // undone (answers never used).
+  std::vector<std::function<void()>> end_of_script_checks;
 
  private:
   machine::Machine* machine_;
