@@ -81,6 +81,7 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
   const std::filesystem::path folder = options.machine ? *options.machine : default_machine_folder();
   machine::MachineOptions machine_options{folder, 1, options.pcap};
   machine_options.port_host_numbers_adapters = true;
+  machine_options.install_package_when_new = true;
   machine::Machine m(machine_options);
   if (options.log) print_log_lines(m, out);
 
