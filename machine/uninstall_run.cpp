@@ -6,20 +6,26 @@
 #include "machine/machine.h"
 #include "machine/package.h"
 #include "platform/win32/desktop.h"
+#include "platform/win32/program.h"
 #include "uninstall/uninstall.h"
 
 namespace machine {
 
-struct UninstallRun::Program {
-  explicit Program(win32::Desktop& desktop) : win32(desktop, "UNINSTALL.EXE", kProgramFolder) {}
-  win32::DesktopProgram win32;
-};
+namespace {
+
+constexpr const char* kProgramName = "UNINSTALL.EXE";
+
+}  // namespace
 
 UninstallRun::UninstallRun(Machine& machine)
     : machine_(machine),
       app_(std::make_unique<forms::Application>(
           std::initializer_list<forms::FormModule>{uninstall::Uninstall_Module, uninstall::Form1_Module})),
-      program_(std::make_unique<Program>(machine.desktop())) {}
+      program_(std::make_unique<win32::Program>(
+          kProgramName, win32::SystemServices{&machine.kernel(), &machine.serial_stack(), &machine.desktop()})) {
+  // Started from its folder, where its data file and picture are.
+  program_->part<win32::DesktopProgram>().set_current_directory(kProgramFolder);
+}
 
 UninstallRun::~UninstallRun() = default;
 
@@ -35,10 +41,10 @@ forms::Outcome UninstallRun::act(const std::function<forms::Outcome(forms::Appli
   machine_.desktop().exit_windows.reset();
   auto outcome = std::make_shared<forms::Outcome>(forms::Outcome::NoForm);
   auto failure = std::make_shared<std::exception_ptr>();
-  Program* program = program_.get();
+  win32::Program* program = program_.get();
   forms::Application* app = app_.get();
   const bool done = machine_.run("Uninstall", [program, app, action, outcome, failure] {
-    win32::ProgramScope scope(program->win32);
+    win32::Program::Attach attached(*program);
     try {
       *outcome = action(*app);
     } catch (const sim::ThreadKilled&) {
@@ -57,7 +63,12 @@ forms::Outcome UninstallRun::act(const std::function<forms::Outcome(forms::Appli
 void UninstallRun::finish_if_ended() {
   if (!app_->ended() || finished_) return;
   finished_ = true;
-  leaks_ = program_->win32.leaks();
+  for (const auto& [kind, count] : program_->ledger().holdings()) {
+    leaks_.push_back(std::to_string(count) + " " + kind + " left open");
+  }
+  // The program's end reports what it still holds to the verifier.
+  win32::Program* program = program_.get();
+  machine_.run("end of Uninstall", [program] { program->end(); });
   const auto exit_windows = machine_.desktop().exit_windows;
   if (exit_windows && (*exit_windows & 0x2) != 0) {
     machine_.desktop().exit_windows.reset();

@@ -12,6 +12,10 @@
 #include "platform/forms/driver.h"
 #include "platform/forms/forms.h"
 
+namespace win32 {
+class Program;
+}
+
 namespace machine {
 
 class Machine;
@@ -38,12 +42,11 @@ class UninstallRun {
   const std::vector<std::string>& leaks() const { return leaks_; }
 
  private:
-  struct Program;
   void finish_if_ended();
 
   Machine& machine_;
   std::unique_ptr<forms::Application> app_;
-  std::unique_ptr<Program> program_;
+  std::unique_ptr<win32::Program> program_;
   bool restarted_ = false;
   bool finished_ = false;
   std::vector<std::string> leaks_;

@@ -152,7 +152,7 @@ using PIO_STATUS_BLOCK = IO_STATUS_BLOCK*;
 
 // ---- dispatcher objects --------------------------------------------------------------------------
 enum EVENT_TYPE { NotificationEvent = 0, SynchronizationEvent = 1 };
-enum KWAIT_REASON { Executive = 0, UserRequest = 6 };
+enum KWAIT_REASON { Executive = 0, Suspended = 5, UserRequest = 6 };
 enum MODE { KernelMode = 0, UserMode = 1 };
 
 struct KEVENT {

@@ -5,7 +5,7 @@
 
 #include "platform/vcomm/adapter_presence.h"
 #include "platform/vcomm/comm_timeouts.h"
-#include "platform/vcomm/win32_errors.h"
+#include "platform/win32/error_table.h"
 
 namespace vcomm {
 namespace {
@@ -50,7 +50,7 @@ std::unique_ptr<CommFile> CommFile::open(SerialStack& stack, std::string_view na
   }
   const SerialStack::OpenResult opened = stack.open(port_name);
   if (opened.port == nullptr) {
-    error = win32_error_of(opened.error);
+    error = win32::error_of_port_code(opened.error);
     return nullptr;
   }
   std::unique_ptr<CommFile> file(new CommFile(stack, *opened.port, port_name, adapter.node));
@@ -103,7 +103,7 @@ bool CommFile::fail_from_port() {
     sim::InterruptsOff off;
     code = std::exchange(port_->block()->dwLastError, 0);
   }
-  return fail(win32_error_of(code));
+  return fail(win32::error_of_port_code(code));
 }
 
 bool CommFile::lost() {

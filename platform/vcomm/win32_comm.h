@@ -1,28 +1,13 @@
 // What a Windows 98 application passes to and gets from its comm calls, beyond what the port-driver
 // contract (vcomm.h) already names with the same values (the escape codes SETXOFF .. CLRDTR,
 // CE_RXOVER, CE_OVERRUN, CE_TXFULL, and the events EV_RXCHAR, EV_TXEMPTY, EV_CTS, EV_DSR, EV_RLSD,
-// EV_RING): Win32 error codes, purge flags, the other event, error and modem-status bits, and the
-// values of the device control block's fields.
+// EV_RING): purge flags, the other event, error and modem-status bits, and the
+// values of the device control block's fields.  The error codes are the Win32 layer's
+// (platform/win32/winerror.h).
 #pragma once
 
 #include "platform/vcomm/vcomm.h"
-
-using BYTE = UCHAR;
-
-inline constexpr ULONG MAXDWORD = 0xFFFFFFFF;
-
-// ---- error codes (GetLastError) ------------------------------------------------------------------
-inline constexpr ULONG ERROR_SUCCESS = 0;
-inline constexpr ULONG ERROR_FILE_NOT_FOUND = 2;
-inline constexpr ULONG ERROR_ACCESS_DENIED = 5;
-inline constexpr ULONG ERROR_INVALID_HANDLE = 6;
-inline constexpr ULONG ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr ULONG ERROR_GEN_FAILURE = 31;
-inline constexpr ULONG ERROR_INVALID_PARAMETER = 87;
-inline constexpr ULONG ERROR_INSUFFICIENT_BUFFER = 122;
-inline constexpr ULONG ERROR_BUSY = 170;
-inline constexpr ULONG ERROR_OPERATION_ABORTED = 995;
-inline constexpr ULONG ERROR_DEVICE_NOT_CONNECTED = 1167;
+#include "platform/win32/win32_types.h"
 
 // ---- PurgeComm -----------------------------------------------------------------------------------
 inline constexpr ULONG PURGE_TXABORT = 0x0001;  // ends a write in progress

@@ -5,12 +5,6 @@
 #include "platform/registry/key_path.h"
 
 namespace win32 {
-namespace {
-
-thread_local DesktopProgram* running = nullptr;
-
-}  // namespace
-
 Desktop::Desktop(registry::Registry& machine_registry, Drives& machine_drives)
     : registry(machine_registry), drives(machine_drives) {
   environment = {{"windir", kWindowsDirectory},
@@ -38,25 +32,19 @@ bool Desktop::is_protected(std::string_view path) const {
   return false;
 }
 
-DesktopProgram::DesktopProgram(Desktop& desktop, std::string name, std::string current_directory)
-    : desktop_(desktop), name_(std::move(name)), current_directory_(std::move(current_directory)) {}
+DesktopProgram::DesktopProgram(Program& program) : program_(program), keys_(program.ledger()) {}
+
+Desktop& DesktopProgram::desktop() {
+  if (program_.services().desktop == nullptr) {
+    throw std::logic_error("program " + program_.name() + " runs on a machine without a desktop");
+  }
+  return *program_.services().desktop;
+}
 
 std::optional<std::string> DesktopProgram::full_path(std::string_view path) const {
   return Drives::full_path(path, current_directory_);
 }
 
-std::vector<std::string> DesktopProgram::leaks() const {
-  std::vector<std::string> lines;
-  for (const std::string& path : keys_.open_paths()) lines.push_back("registry key " + path + " left open");
-  return lines;
-}
-
-ProgramScope::ProgramScope(DesktopProgram& program) : previous_(running) { running = &program; }
-ProgramScope::~ProgramScope() { running = previous_; }
-
-DesktopProgram& current_program() {
-  if (running == nullptr) throw std::logic_error("a Win32 call from outside any program");
-  return *running;
-}
+DesktopProgram& current_program() { return Program::current().part<DesktopProgram>(); }
 
 }  // namespace win32

@@ -1,7 +1,7 @@
 // What a machine offers the programs on its desktop beyond the kernel: its registry, its drives,
 // the user who answers message boxes, the shell that starts programs and opens links, the
-// environment, and the restart a program may ask for.  Each running program has its own part of
-// it: its current directory and the registry keys it holds open.
+// environment, and the restart a program may ask for.  A program reaches it through its
+// SystemServices; each program has its own part of it (DesktopProgram).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "platform/registry/registry.h"
 #include "platform/win32/drives.h"
 #include "platform/win32/key_table.h"
+#include "platform/win32/program.h"
 #include "platform/win32/user_types.h"
 
 namespace win32 {
@@ -56,47 +57,31 @@ struct Desktop {
   unsigned temp_files_named = 0;
 };
 
-// A program while it runs on the desktop.
-class DesktopProgram {
+// A program's part of the desktop: its current directory and the registry keys it holds open
+// (counted in the program's ledger as "registry key").
+class DesktopProgram : public ProgramPart {
  public:
-  DesktopProgram(Desktop& desktop, std::string name, std::string current_directory);
-  DesktopProgram(const DesktopProgram&) = delete;
-  DesktopProgram& operator=(const DesktopProgram&) = delete;
+  explicit DesktopProgram(Program& program);
 
-  Desktop& desktop() { return desktop_; }
-  const std::string& name() const { return name_; }
+  // The desktop of the program's machine; throws std::logic_error for a program without one.
+  Desktop& desktop();
   const std::string& current_directory() const { return current_directory_; }
+  // A full DOS path ("C:\Program Files\BAYMATE"); the Windows directory until set.
+  void set_current_directory(std::string directory) { current_directory_ = std::move(directory); }
   KeyTable& keys() { return keys_; }
   // The full DOS path of `path` as this program names it (relative paths against its current
   // directory); nullopt for a path no drive holds.
   std::optional<std::string> full_path(std::string_view path) const;
 
-  // What the program still holds at its end, one line each ("registry key
-  // HKEY_LOCAL_MACHINE\Enum\USB left open"); empty when it released everything.
-  std::vector<std::string> leaks() const;
+  void release() override { keys_.clear(); }
 
  private:
-  Desktop& desktop_;
-  std::string name_;
-  std::string current_directory_;
+  Program& program_;
+  std::string current_directory_ = kWindowsDirectory;
   KeyTable keys_;
 };
 
-// Makes `program` the one whose calls the Win32 functions serve on this thread, for the scope's
-// lifetime (the program's code runs on a simulated thread of its own).
-class ProgramScope {
- public:
-  explicit ProgramScope(DesktopProgram& program);
-  ~ProgramScope();
-  ProgramScope(const ProgramScope&) = delete;
-  ProgramScope& operator=(const ProgramScope&) = delete;
-
- private:
-  DesktopProgram* previous_;
-};
-
-// The program running on this thread; throws std::logic_error when a Win32 call comes from no
-// program (a fault of the caller's, not of the program).
+// The desktop part of the program of the calling thread.
 DesktopProgram& current_program();
 
 }  // namespace win32

@@ -1,6 +1,7 @@
 // The COM port window: its lists, Change and Remove.
 #include <string>
 
+#include "platform/win32/program.h"
 #include "platform/win32/reg_api.h"
 #include "tests/uninstall/uninstall_fixture.h"
 #include "uninstall/form1_state.h"
@@ -139,9 +140,9 @@ TEST_F(ComWindow, ExpandedValuesLongerThanTheFirstBufferAreReadWhole) {
   std::vector<BYTE> data(value_text.begin(), value_text.end());
   data.push_back(0);
   std::string expanded;
+  win32::Program program("T.EXE", win32::SystemServices{&machine_.kernel(), nullptr, &machine_.desktop()});
   ASSERT_TRUE(machine_.run("value", [&] {
-    win32::DesktopProgram program(machine_.desktop(), "T.EXE", "C:\\");
-    win32::ProgramScope scope(program);
+    win32::Program::Attach attached(program);
     expanded = uninstall::Form1::ValueOutput(data, REG_EXPAND_SZ);
   }));
   EXPECT_EQ(expanded, long_text);

@@ -1,4 +1,4 @@
-// A desktop on a fresh temporary machine folder, with one program running on the test's thread.
+// A desktop on a fresh temporary machine folder, with one program whose thread is the test's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/sim/scheduler.h"
 #include "platform/win32/desktop.h"
+#include "platform/win32/program.h"
 
 namespace win32_test {
 
@@ -20,8 +22,9 @@ class DesktopTest : public ::testing::Test {
                 ("krl-win32-" + std::to_string(std::random_device{}()))),
         drives_(folder_ / "drive_c", folder_ / "drive_a"),
         desktop_(registry_, drives_),
-        program_(desktop_, "TEST.EXE", "C:\\Program Files\\BAYMATE"),
-        scope_(program_) {
+        program_("TEST.EXE", win32::SystemServices{nullptr, nullptr, &desktop_}),
+        attach_(program_) {
+    part().set_current_directory("C:\\Program Files\\BAYMATE");
     std::filesystem::create_directories(folder_ / "drive_c" / "Program Files" / "BAYMATE");
     std::filesystem::create_directories(folder_ / "drive_c" / "WINDOWS" / "TEMP");
   }
@@ -37,12 +40,16 @@ class DesktopTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
   }
 
+  win32::DesktopProgram& part() { return program_.part<win32::DesktopProgram>(); }
+  std::size_t keys_held() { return program_.ledger().held("registry key"); }
+
+  sim::Scheduler scheduler_{1};
   std::filesystem::path folder_;
   registry::Registry registry_;
   win32::Drives drives_;
   win32::Desktop desktop_;
-  win32::DesktopProgram program_;
-  win32::ProgramScope scope_;
+  win32::Program program_;
+  win32::Program::Attach attach_;  // the test's own thread is the program's
 };
 
 }  // namespace win32_test

@@ -31,13 +31,13 @@ TEST_F(RegistryHandles, OpenCreateAndCloseCountTheProgramsKeys) {
   HKEY same = nullptr;
   EXPECT_EQ(RegOpenKeyA(key, nullptr, &same), 0);
   EXPECT_NE(same, key);
-  EXPECT_EQ(program_.keys().count(), 3u);
-  EXPECT_EQ(program_.leaks().size(), 3u);
+  EXPECT_EQ(part().keys().count(), 3u);
+  EXPECT_EQ(keys_held(), 3u);
 
   for (HKEY k : {key, by_ex, same}) EXPECT_EQ(RegCloseKey(k), 0);
   EXPECT_EQ(RegCloseKey(key), static_cast<LONG>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), 0);
-  EXPECT_TRUE(program_.leaks().empty());
+  EXPECT_EQ(keys_held(), 0u);
   EXPECT_EQ(RegEnumKeyA(key, 0, nullptr, 0), static_cast<LONG>(ERROR_INVALID_HANDLE));
 }
 
