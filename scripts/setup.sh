@@ -7,7 +7,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$root/build"}
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ${EXTRA_PACKAGES:-})
+# FLTK and the fonts draw the desktop program's windows (Liberation for Arial and Times New Roman,
+# AR PL UMing for Traditional Chinese).
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+          libfltk1.3-dev fonts-liberation fonts-arphic-uming ${EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do
