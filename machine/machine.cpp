@@ -70,7 +70,7 @@ void Machine::Impl::shutdown() {
   }, scheduler->now() + sim::seconds(600));
   if (pcap) {
     host->remove_observer(*pcap);
-    pcap_file.flush();
+    pcap->flush();
   }
   registry.save(registry_file);
 }
@@ -108,6 +108,10 @@ bool Machine::run(std::string_view thread_name, std::function<void()> body, sim:
 void Machine::advance(sim::VTime duration) {
   sim::Scheduler& s = *impl_->scheduler;
   s.run_until(s.now() + duration);
+}
+
+void Machine::flush_capture() {
+  if (impl_->pcap) impl_->pcap->flush();
 }
 
 void Machine::save_registry() { impl_->registry.save(impl_->registry_file); }

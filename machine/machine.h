@@ -171,6 +171,8 @@ class Machine {
   void reboot();
 
   void save_registry();
+  // Hands the USB capture's records so far to its file (whole records only).
+  void flush_capture();
   // The serial driver's object (for calls into its exported routines through kernel().call_into).
   PDRIVER_OBJECT serial_driver() const;
 

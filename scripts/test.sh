@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$root/build"}
 # tshark checks that USB captures decode in a standard analyzer; socat and lrzsz are the real
-# programs the serial bridge is tested with (sed, stty, head and cmp come with the system); the
-# desktop program's windows are tested on Xvfb with xdotool and ImageMagick's screenshots.
-BUILD_DIR="$build_dir" EXTRA_PACKAGES="tshark socat lrzsz xvfb xdotool imagemagick" "$root/scripts/setup.sh" "$@"
+# programs the serial bridge is tested with, and cu (sed, stty, head, cmp, perl and setpriv come
+# with the system); the desktop program's windows are tested on Xvfb with xdotool and
+# ImageMagick's screenshots.
+BUILD_DIR="$build_dir" EXTRA_PACKAGES="tshark socat lrzsz cu xvfb xdotool imagemagick" "$root/scripts/setup.sh" "$@"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,5 +1,8 @@
 #include "app/bridge/serial_cli.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -11,12 +14,15 @@
 #include "app/bridge/pty_link.h"
 #include "app/bridge/serial_adapter_choice.h"
 #include "app/bridge/serial_options.h"
+#include "app/bridge/speed_report.h"
 #include "app/bridge/stable_link.h"
 #include "app/bridge/tcp_link.h"
+#include "app/bridge/wall_timer.h"
 #include "app/cli/command_help.h"
 #include "app/cli/live_output.h"
 #include "app/cli/machine_folder.h"
 #include "machine/machine.h"
+#include "machine/machine_lock.h"
 #include "platform/sim/outside_world.h"
 #include "platform/sim/real_time.h"
 #include "platform/vcomm/port_host.h"
@@ -25,6 +31,7 @@ namespace app {
 namespace {
 
 constexpr sim::VTime kSetupLimit = sim::seconds(30);
+constexpr std::chrono::milliseconds kCaptureFlushPeriod{100};
 
 // Ctrl-C and termination end the run between two simulated events; the handler only raises the
 // flag and breaks the wait.
@@ -77,40 +84,42 @@ std::unique_ptr<ByteLink> make_line_link(const SerialOptions& options, sim::Outs
   return std::make_unique<TcpListenLink>(outside, *address);
 }
 
+// What the adapter's line goes to, for the user.
+std::string line_description(const SerialOptions& options, const ByteLink& link, const std::optional<StableLink>& symlink) {
+  return "the adapter's line goes to " + link.where() + (symlink ? " (also " + symlink->path().string() + ")" : "") +
+         (options.line == "pty" ? ": the device at the far end is the program that opens it"
+          : options.line.starts_with("tcp:") ? ": krlbay connects to the device at the far end there"
+                                              : ": the device at the far end connects there");
+}
+
 int run_bridge(const SerialOptions& options, std::ostream& out) {
   const std::filesystem::path folder = options.machine ? *options.machine : default_machine_folder();
+  const machine::MachineLock lock(folder, "krlbay serial");
   machine::MachineOptions machine_options{folder, 1, options.pcap};
   machine_options.port_host_numbers_adapters = true;
   machine_options.install_package_when_new = true;
   machine::Machine m(machine_options);
   if (options.log) print_log_lines(m, out);
+  m.kernel().log().keep_at_most(kRecentLogLines);
 
   const AdapterChoice adapter = choose_serial_adapter(m, options.com_number);
   out << "krlbay serial: " << adapter.com << " on a USB serial adapter of the machine in " << folder.string()
       << std::endl;
 
+  // Everything that can fail at the start is done before the user is told to open the port.
   sim::OutsideWorld outside;
   PtyLink com_link(outside);
   std::optional<StableLink> com_symlink;
   if (options.link) com_symlink.emplace(*options.link, com_link.where());
-  out << adapter.com << " is " << com_link.where() << (com_symlink ? " (also " + com_symlink->path().string() + ")" : "")
-      << ": open it with any serial program" << std::endl;
 
   std::unique_ptr<ByteLink> line_link;
   std::optional<StableLink> line_symlink;
   if (options.line == "loopback") {
     if (!m.run("plug", [&m, name = adapter.name] { m.plug_line(name, machine::LinePlugKind::Loopback); }, kSetupLimit))
       throw std::runtime_error("plugging the loopback plug did not finish");
-    out << "the adapter's line ends in a loopback plug: what " << adapter.com << " sends comes back to it" << std::endl;
   } else {
     line_link = make_line_link(options, outside);
     if (options.line_link) line_symlink.emplace(*options.line_link, line_link->where());
-    out << "the adapter's line goes to " << line_link->where()
-        << (line_symlink ? " (also " + line_symlink->path().string() + ")" : "")
-        << (options.line == "pty" ? ": the device at the far end is the program that opens it"
-                                  : options.line.starts_with("tcp:") ? ": krlbay connects to the device at the far end there"
-                                                                     : ": the device at the far end connects there")
-        << std::endl;
   }
 
   ComBridge com(m.scheduler(), outside, com_link, prefixed(out, ""));
@@ -128,6 +137,13 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
     throw std::runtime_error(open_error.empty() ? "opening " + adapter.com + " did not finish" : open_error);
   if (line_link) line.emplace(m.scheduler(), m.line_peer(adapter.name), *line_link, prefixed(out, "line: "));
 
+  out << adapter.com << " is " << com_link.where() << (com_symlink ? " (also " + com_symlink->path().string() + ")" : "")
+      << ": open it with any serial program" << std::endl;
+  if (line_link)
+    out << line_description(options, *line_link, line_symlink) << std::endl;
+  else
+    out << "the adapter's line ends in a loopback plug: what " << adapter.com << " sends comes back to it" << std::endl;
+
   StopSignals signals(outside);
   sim::RealTime real_time(m.scheduler(), outside, options.speed);
   out << "running in real time";
@@ -138,6 +154,19 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
     com.stop();
     m.scheduler().run_while_not([&com] { return com.stopped(); }, m.scheduler().now() + kSetupLimit);
   };
+  // A capture is followed live (tshark, Wireshark) and survives a kill: its records reach the
+  // file at least this often.
+  WallTimer capture_flush;
+  std::optional<sim::OutsideWorld::WatchId> capture_watch;
+  if (options.pcap) {
+    capture_watch = outside.watch(capture_flush.fd(), POLLIN, [&](short) {
+      capture_flush.acknowledge();
+      m.flush_capture();
+    });
+    capture_flush.arm(kCaptureFlushPeriod, kCaptureFlushPeriod);
+  }
+  std::optional<SpeedReport> speed_report;
+  if (options.speed != 1.0) speed_report.emplace(m.scheduler(), outside, options.speed, prefixed(out, ""));
   try {
     com.start();
     if (line) line->start();
@@ -146,7 +175,9 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
     end_relay();
     throw;
   }
+  if (capture_watch) outside.unwatch(*capture_watch);
   out << "\nstopping: closing " << adapter.com << std::endl;
+  if (speed_report) speed_report->summary();
   end_relay();
   line.reset();
   m.run("close", [&com] { com.close(); }, kSetupLimit);
@@ -168,6 +199,9 @@ int serial_cli(std::span<const std::string_view> args, std::ostream& out, std::o
     print_serial_help(out);
     return 0;
   }
+  // A closed output pipe (`| head`) must not end the run before the port is closed and the
+  // registry saved: writes to it fail instead.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return run_bridge(options, out);
   } catch (const std::exception& e) {

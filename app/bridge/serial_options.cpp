@@ -12,10 +12,24 @@ namespace app {
 
 namespace {
 
+// A TCP port number: 1 to 65535 to connect to; 0 (any free one) too to listen on.
+bool valid_port(std::string_view text, unsigned lowest) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= lowest && value <= 65535;
+}
+
 bool valid_line(const std::string& line) {
   if (line == "pty" || line == "loopback") return true;
-  if (line.starts_with("tcp:")) return parse_tcp_address(line.substr(4)).has_value();
-  if (line.starts_with("listen:")) return !line.substr(7).empty();
+  if (line.starts_with("tcp:")) {
+    const std::optional<TcpAddress> address = parse_tcp_address(line.substr(4));
+    return address && valid_port(address->port, 1);
+  }
+  if (line.starts_with("listen:")) {
+    const std::string where = line.substr(7);
+    const std::optional<TcpAddress> address = parse_tcp_address(where);
+    return valid_port(address ? address->port : where, 0);
+  }
   return false;
 }
 
@@ -54,13 +68,17 @@ std::variant<SerialOptions, std::string> parse_serial_options(std::span<const st
     if (i + 1 >= args.size()) return std::string(arg) + " needs a value";
     const std::string value(args[++i]);
     if (arg == "--machine") {
+      // An empty path would make the current folder a machine.
+      if (value.empty()) return std::string("--machine wants a folder, not an empty name");
       options.machine = value;
     } else if (arg == "--port") {
       const std::optional<unsigned> number = parse_port(value);
       if (!number) return "--port wants a COM port name such as COM5, not '" + value + "'";
       options.com_number = number;
     } else if (arg == "--line") {
-      if (!valid_line(value)) return "--line wants pty, loopback, tcp:HOST:PORT or listen:[HOST:]PORT, not '" + value + "'";
+      if (!valid_line(value))
+        return "--line wants pty, loopback, tcp:HOST:PORT or listen:[HOST:]PORT (PORT a number up to 65535), not '" +
+               value + "'";
       options.line = value;
     } else if (arg == "--link") {
       options.link = value;

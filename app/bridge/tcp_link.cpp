@@ -164,6 +164,13 @@ TcpListenLink::TcpListenLink(sim::OutsideWorld& outside, TcpAddress address)
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(listener_.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(listener_.get(), 4) != 0)
     throw system_failure("cannot listen on " + where());
+  // The port really listened on: the one the system chose for port 0.
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    address_.port = std::to_string(ntohs(bound.ss_family == AF_INET6
+                                             ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(bound).sin_port));
 }
 
 TcpListenLink::~TcpListenLink() {

@@ -15,6 +15,7 @@
 #include "app/commands/serial_ops.h"
 #include "app/script/format.h"
 #include "app/script/session.h"
+#include "machine/machine_lock.h"
 
 namespace app {
 namespace {
@@ -155,8 +156,10 @@ int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
     machine::MachineOptions options{*folder, 1, std::nullopt};
     options.port_host_numbers_adapters = true;
     options.install_package_when_new = true;
+    const machine::MachineLock lock(*folder, "krlbay demo");
     machine::Machine m(options);
     if (log) print_log_lines(m, out);
+    m.kernel().log().keep_at_most(kRecentLogLines);
     // The log's lines would break into a line that is being rewritten.
     tour(m, out, out_is_terminal && !log ? &out : nullptr);
     m.shut_down();

@@ -2,6 +2,7 @@
 // transfers ("usb: ...").
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 
@@ -13,6 +14,10 @@ class SummaryPrinter;
 }
 
 namespace app {
+
+// The debug-log lines krlbay keeps in memory: its readers (--log, expect-log) take each line as it
+// is written, so a run of hours or gigabytes needs only a few recent ones.
+inline constexpr std::size_t kRecentLogLines = 256;
 
 // Prints the lines the log already holds (the machine's boot), then each new one as written.
 void print_log_lines(machine::Machine& machine, std::ostream& out);

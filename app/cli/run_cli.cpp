@@ -16,6 +16,7 @@
 #include "app/script/session.h"
 #include "app/script/values.h"
 #include "machine/machine.h"
+#include "machine/machine_lock.h"
 
 namespace app {
 namespace {
@@ -66,13 +67,18 @@ RunOptions parse_options(std::span<const std::string_view> args) {
 
 int run_on(const std::filesystem::path& folder, const RunOptions& options, std::istream& script, std::ostream& out) {
   UsbPrinter usb_printer(out);  // outlives the machine that reports to it
+  std::unique_ptr<machine::MachineLock> lock;
   std::unique_ptr<machine::Machine> m;
   try {
+    lock = std::make_unique<machine::MachineLock>(folder, "krlbay run");
     machine::MachineOptions machine_options{folder, options.seed, options.pcap};
     // A machine folder of the user's own gets the package when it is new; a run's temporary
     // machine starts bare, for the script to set up.
     machine_options.install_package_when_new = options.machine.has_value();
     m = std::make_unique<machine::Machine>(machine_options);
+  } catch (const machine::MachineInUse& e) {
+    out << "error: " << e.what() << std::endl;
+    return kExitError;
   } catch (const std::exception& e) {
     out << "error: the machine did not start: " << e.what() << std::endl;
     return kExitError;
@@ -81,6 +87,8 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   if (options.usb) usb_printer.watch(*m);
   Session session(m.get(), options.seed);
   desktop_session(session);  // every message box of the run is answered from the script
+  session.log_since_expect = std::make_unique<LogSinceLook>(m->kernel().log());
+  m->kernel().log().keep_at_most(kRecentLogLines);
   const int status = run_script(script, script_commands(), session, out);
   try {
     m->shut_down();

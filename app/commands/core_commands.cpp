@@ -25,10 +25,9 @@ Action expect_log_command(Session& session, Arguments& args) {
   for (const std::string& word : args.all_words()) text += (text.empty() ? "" : " ") + parse_text(word);
   if (text.empty()) throw ScriptError("missing text to look for");
   return [&session, text]() -> std::string {
-    const kernel::DebugLog& log = session.machine().kernel().log();
-    const std::size_t from = session.log_cursor;
-    session.log_cursor = log.size();
-    if (log.find(text, from) == kernel::DebugLog::npos) {
+    if (!session.log_since_expect)
+      session.log_since_expect = std::make_unique<LogSinceLook>(session.machine().kernel().log());
+    if (!session.log_since_expect->look_for(text)) {
       throw ExpectationFailed("not found",
                               "no debug-log line since the previous expect-log contains " + quote(text));
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/script/log_since_look.h"
 #include "app/script/random.h"
 
 namespace machine {
@@ -29,8 +30,10 @@ class Session {
   Random& random() { return random_; }
   std::uint64_t seed() const { return seed_; }
 
-  // Index of the first debug-log line written after the previous expect-log.
-  std::size_t log_cursor = 0;
+  // The debug-log lines written since the previous expect-log; made by whoever runs a script on
+  // the machine before the first command (else by the first expect-log, from the lines the log
+  // still holds).
+  std::unique_ptr<LogSinceLook> log_since_expect;
   // Serial adapters plugged so far, for their default names s1, s2, ...
   unsigned serial_adapters_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.

@@ -48,17 +48,11 @@ void Printer::set_power(bool on) {
   if (on != powered_) {
     level_ = 0;
     drain_credit_ = 0;
+    in_reset_ = false;
+    forget_mode();
   }
   powered_ = on;
   changed();
-}
-
-void Printer::changed() {
-  if (listener_) listener_();
-}
-
-void Printer::look() {
-  if (catch_up_) catch_up_();
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -74,7 +68,7 @@ void Printer::set_speed(std::uint32_t bytes_per_second, std::size_t buffer_size)
 
 // ---- the compatibility-mode side -----------------------------------------------------------------
 
-std::uint8_t Printer::status() {
+std::uint8_t Printer::panel_status() {
   if (!powered_) return kStatusOff;
   if (error_) return kStatusError;
   if (!paper_) return kStatusPaperOut;
@@ -117,6 +111,7 @@ void Printer::set_init_low(bool low) {
     level_ = 0;
     drain_credit_ = 0;
     ++resets_;
+    forget_mode();
   }
   in_reset_ = low;
   changed();

@@ -1,11 +1,13 @@
 // The bridge's parallel port: the registers of a PC-style port (data, status, control, extended
-// control), the bridge's own registers, and the engine that moves the forward FIFO's bytes to
-// the printer with the compatibility handshake.
+// control), the bridge's own registers, and the engine that moves bytes over the cable by the
+// extended control register's mode: the compatibility handshake in modes 000 and 010, ECP data
+// cycles in mode 011 (forward, or with the direction bit set, reverse into the reverse FIFO).
 //
-// The handshake's steps are not observable one by one from the host (every register access
-// takes a USB request), so the engine accounts them arithmetically: a byte takes
-// kCompatibilityByteTime of cable time when the printer has room, and the FIFO is worked out
-// lazily whenever someone looks, plus one timer while bytes wait.
+// A data cycle's steps are not observable one by one from the host (every register access takes
+// a USB request), so the engine accounts for them arithmetically: a byte takes its mode's cycle
+// time when the printer can take it, and the FIFOs are worked out lazily whenever someone looks,
+// plus one timer while bytes wait.  Control-register writes reach the cable at once, and the
+// printer answers them on its own time.
 #pragma once
 
 #include <array>
@@ -16,12 +18,12 @@
 #include <span>
 #include <vector>
 
+#include "devices/ieee1284/cable.h"
 #include "devices/printer_bridge/byte_ring.h"
+#include "devices/printer_bridge/device_id_reader.h"
 #include "platform/sim/scheduler.h"
 
 namespace devices {
-
-class Printer;
 
 // Register numbers of the write request (and of the read-out's wValue).
 enum class BridgeRegister : std::uint8_t {
@@ -35,13 +37,6 @@ enum class BridgeRegister : std::uint8_t {
   BridgeControl = 7,
   Register8 = 8,
 };
-
-// Control register bits.
-inline constexpr std::uint8_t kControlStrobe = 0x01;   // set: nStrobe low
-inline constexpr std::uint8_t kControlAutoFd = 0x02;   // set: nAutoFd low
-inline constexpr std::uint8_t kControlInit = 0x04;     // set: nInit high
-inline constexpr std::uint8_t kControlSelectIn = 0x08; // set: nSelectIn low
-inline constexpr std::uint8_t kControlReverse = 0x20;  // set: the data lines are the printer's
 
 inline constexpr std::uint8_t kPowerOnControl = 0xCC;
 inline constexpr std::uint8_t kPowerOnBridgeControl = 0x03;
@@ -62,6 +57,7 @@ enum class PortMode : std::uint8_t {
 inline constexpr std::size_t kForwardFifoSize = 4096;
 inline constexpr std::size_t kReverseFifoSize = 4096;
 inline constexpr sim::VTime kCompatibilityByteTime = 5;  // 0.5 us a byte: data, nStrobe, Busy
+inline constexpr sim::VTime kEcpByteTime = 3;            // 0.3 us a byte: HostClk, PeriphAck
 
 // The seven bytes of the register read-out, in order.
 struct RegisterImage {
@@ -82,14 +78,18 @@ class ParallelPort {
   ParallelPort(const ParallelPort&) = delete;
   ParallelPort& operator=(const ParallelPort&) = delete;
 
-  // The printer on the cable (null: an empty connector).  It must outlive its time there.
-  void connect(Printer* printer);
-  Printer* printer() const { return printer_; }
+  // What is on the far end of the cable (null: an empty connector).  It must outlive its time
+  // there.
+  void connect(ieee1284::Peripheral* peripheral);
+  ieee1284::Peripheral* peripheral() const { return cable_.peripheral(); }
+  ieee1284::Cable& cable() { return cable_; }
 
   // Told when the forward FIFO, having refused bytes, has room again (half of it free).
   void on_room(std::function<void()> callback) { on_room_ = std::move(callback); }
   // Told when the status lines may have changed.
   void on_lines_changed(std::function<void()> callback) { on_lines_changed_ = std::move(callback); }
+  // Told when bytes arrived in the reverse FIFO.
+  void on_reverse_data(std::function<void()> callback) { on_reverse_data_ = std::move(callback); }
 
   // ---- registers -------------------------------------------------------------------------------
   RegisterImage registers();
@@ -113,25 +113,33 @@ class ParallelPort {
   std::size_t reverse_pending() const { return reverse_.size(); }
 
   // ---- the printer's device ID -------------------------------------------------------------------
-  // The ID with its two-byte big-endian length counting itself (`00 00` when the printer has
-  // none); nullopt when nothing answers.
-  std::optional<std::vector<std::uint8_t>> device_id();
+  // Runs the nibble-mode device-ID read on the cable; the lines go back to what the control
+  // register says when it ends.
+  DeviceIdReader& device_id_reader() { return reader_; }
+  bool start_device_id(std::function<void()> finished);
 
  private:
-  bool forwarding() const { return mode() == PortMode::Compatibility || mode() == PortMode::CompatibilityFifo; }
-  void set_control(std::uint8_t value);
+  enum class Flow { None, Compatibility, EcpForward, EcpReverse };
+  Flow flow() const;
+  sim::VTime byte_time() const { return flow() == Flow::Compatibility ? kCompatibilityByteTime : kEcpByteTime; }
+  // The lines as the registers say; in the FIFO modes the port's engine owns nStrobe.
+  void drive_lines();
   // Moves what the cable could have moved by now.
   void advance();
   void wake();
   void schedule_wake();
   void lines_changed();
+  void peripheral_changed();
 
-  Printer* printer_ = nullptr;
+  ieee1284::Cable cable_;
+  DeviceIdReader reader_{cable_};
   std::function<void()> on_room_;
   std::function<void()> on_lines_changed_;
+  std::function<void()> on_reverse_data_;
 
   std::uint8_t data_ = 0;
   std::uint8_t control_ = kPowerOnControl;
+  bool reading_id_ = false;  // the device-ID read owns the lines
   std::uint8_t ecr_ = 0;
   std::uint8_t bridge_control_ = kPowerOnBridgeControl;
   std::uint8_t epp_ = 0;

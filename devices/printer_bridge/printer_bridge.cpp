@@ -57,6 +57,16 @@ PrinterBridge::PrinterBridge(BridgeOptions options) : options_(options) {
   validate(options_);
   port_.on_room([this] { signal_ready(kBridgeBulkOut); });
   port_.on_lines_changed([this] { interrupt_check(); });
+  port_.on_reverse_data([this] {
+    if (auto* state = endpoint_state(kBridgeBulkIn); state != nullptr && state->waiting && !state->faults.holding()) {
+      signal_ready(kBridgeBulkIn);
+    }
+  });
+}
+
+void PrinterBridge::connect_printer(Printer* printer) {
+  printer_ = printer;
+  port_.connect(printer);
 }
 
 PrinterBridge::~PrinterBridge() {
@@ -366,8 +376,7 @@ usb::ControlResult PrinterBridge::class_request(const USB_SETUP_PACKET& setup) {
   switch (setup.bRequest) {
     case kGetDeviceId: {
       if (setup.bmRequestType != kClassInterfaceIn || (setup.wIndex >> 8) != 0) return stall();
-      auto id = port_.device_id();
-      return id ? ack(std::move(*id)) : stall();
+      return get_device_id();
     }
     case kGetPortStatus:
       if (setup.bmRequestType != kClassInterfaceIn || (setup.wIndex >> 8) != 0) return stall();
@@ -379,6 +388,26 @@ usb::ControlResult PrinterBridge::class_request(const USB_SETUP_PACKET& setup) {
     default:
       return stall();
   }
+}
+
+// The ID comes from the printer over the cable in nibble mode, which takes a while: the request
+// is NAKed until the read is done, and stalls when the printer is not idle in compatibility mode
+// or does not answer in time.
+usb::ControlResult PrinterBridge::get_device_id() {
+  auto& reader = port_.device_id_reader();
+  switch (reader.state()) {
+    case DeviceIdReader::State::Idle:
+      if (!port_.start_device_id([this] { signal_ready(0); })) return stall();
+      return {usb::Handshake::Nak, {}};
+    case DeviceIdReader::State::Running:
+      return {usb::Handshake::Nak, {}};
+    case DeviceIdReader::State::Done:
+      return ack(reader.take_result());
+    case DeviceIdReader::State::Failed:
+      reader.reset();
+      return stall();
+  }
+  return stall();
 }
 
 // Everything back to its power-on state except the configuration: FIFOs emptied, halts cleared,

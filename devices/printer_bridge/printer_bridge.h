@@ -19,6 +19,8 @@
 
 namespace devices {
 
+class Printer;
+
 enum class BridgePipe { BulkOut, BulkIn, InterruptIn, Control };
 
 // Which control requests a failure plan on BridgePipe::Control applies to.
@@ -68,8 +70,8 @@ class PrinterBridge : public usb::Device {
 
   // ---- the cable -----------------------------------------------------------------------------
   // The printer at the cable's far end (null: nothing plugged in).  It must outlive its time there.
-  void connect_printer(Printer* printer) { port_.connect(printer); }
-  Printer* printer() const { return port_.printer(); }
+  void connect_printer(Printer* printer);
+  Printer* printer() const { return printer_; }
   ParallelPort& port() { return port_; }
 
   // ---- state ---------------------------------------------------------------------------------
@@ -109,6 +111,7 @@ class PrinterBridge : public usb::Device {
   usb::ControlResult set_interface(const USB_SETUP_PACKET& setup);
   usb::ControlResult endpoint_feature(const USB_SETUP_PACKET& setup, bool halt);
   usb::ControlResult class_request(const USB_SETUP_PACKET& setup);
+  usb::ControlResult get_device_id();
   usb::ControlResult vendor_request(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out_data);
   usb::ControlResult answer_request(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out_data);
   void soft_reset();
@@ -126,6 +129,7 @@ class PrinterBridge : public usb::Device {
 
   BridgeOptions options_;
   ParallelPort port_;
+  Printer* printer_ = nullptr;
   usb::DeviceSignals* signals_ = nullptr;
   std::uint8_t configuration_ = 0;
   std::uint8_t alternate_setting_ = 0;

@@ -34,6 +34,10 @@ class Bytes {
   void write_to(std::ostream& out) const {
     out.write(reinterpret_cast<const char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
   }
+  void append_to(std::vector<char>& out, std::size_t length) const {
+    const auto* bytes = reinterpret_cast<const char*>(data_.data());
+    out.insert(out.end(), bytes, bytes + std::min(length, data_.size()));
+  }
 
  private:
   void put(std::uint64_t v, int bytes) {
@@ -54,6 +58,7 @@ PcapWriter::PcapWriter(std::ostream& out) : out_(out) {
   header.u32(kSnapLength);
   header.u32(kLinkTypeUsbPcap);
   header.write_to(out_);
+  out_.flush();
 }
 
 void PcapWriter::transfer_submitted(const TransferEvent& event) {
@@ -98,10 +103,26 @@ void PcapWriter::write_record(const TransferEvent& event, std::optional<Stage> s
   const auto length = static_cast<std::uint32_t>(packet.data().size());
   record.u32(std::min(length, kSnapLength));
   record.u32(length);
-  record.write_to(out_);
-  out_.write(reinterpret_cast<const char*>(packet.data().data()),
-             static_cast<std::streamsize>(std::min(length, kSnapLength)));
+  record.append_to(pending_, record.data().size());
+  packet.append_to(pending_, kSnapLength);
   ++records_;
+  if (pending_.size() >= kPieceSize) deliver();
+}
+
+// One write of whole records into the stream's buffer, emptied by the previous flush: a stream
+// passes on part of a write only when its buffer fills in the middle of it.
+void PcapWriter::deliver() {
+  out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+  out_.flush();
+  pending_.clear();
+}
+
+void PcapWriter::flush() {
+  if (!pending_.empty()) {
+    deliver();
+  } else {
+    out_.flush();
+  }
 }
 
 }  // namespace usb

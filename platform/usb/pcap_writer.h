@@ -4,9 +4,12 @@
 // their IN data stage or their status stage.  Timestamps come from the virtual clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
+#include <vector>
 
 #include "platform/usb/transfer.h"
 
@@ -20,6 +23,12 @@ class PcapWriter : public TransferObserver {
   // checks it for write errors.
   explicit PcapWriter(std::ostream& out);
 
+  // Records reach `out` whole, in pieces of about this size, or at flush(): an analyzer that
+  // follows the file as it grows, or a run that is killed, never sees a record cut short.
+  static constexpr std::size_t kPieceSize = 64 * 1024;
+  // Hands the records written so far to `out` and flushes it.
+  void flush();
+
   void transfer_submitted(const TransferEvent& event) override;
   void transfer_completed(const TransferEvent& event) override;
 
@@ -29,7 +38,10 @@ class PcapWriter : public TransferObserver {
   enum class Stage : std::uint8_t { Setup = 0, Data = 1, Status = 2 };
   void write_record(const TransferEvent& event, std::optional<Stage> stage, std::span<const std::uint8_t> data);
 
+  void deliver();
+
   std::ostream& out_;
+  std::vector<char> pending_;  // whole records not yet handed to out_
   std::uint64_t records_ = 0;
 };
 

@@ -126,6 +126,17 @@ TEST_F(SerialBridgeE2ETest, ATerminalProgramAndTheDeviceAtTheFarEndTalkBothWays)
   stop_bridge();
 }
 
+// A second krlbay on the same machine folder is turned away and told who holds it.
+TEST_F(SerialBridgeE2ETest, ASecondInstanceOnTheSameMachineIsRefusedNamingTheHolder) {
+  ASSERT_NO_FATAL_FAILURE(start_bridge({}));
+  const auto second = start("second", std::string("exec ") + quoted(KRLBAY_PATH) + " serial --machine machine --line loopback");
+  EXPECT_FALSE(ends_well(*second, "second", kExchangeLimit));
+  const std::string said = contents(folder_.path() / "second.err");
+  EXPECT_NE(said.find("is in use by krlbay serial (process " + std::to_string(bridge_->pid()) + ")"), std::string::npos)
+      << said;
+  stop_bridge();
+}
+
 // A settings change made by stty while a program holds the port goes to the adapter as vendor
 // requests before the bytes written after it, as a standard analyzer decodes the capture.
 TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {

@@ -52,6 +52,24 @@ TEST_F(KernelTest, ReallocatedPoolBlockPrintsAsANewPointer) {
   EXPECT_EQ(lines[1], "81000030 81000040");
 }
 
+// A long run keeps only the most recent lines, yet numbers every line and tells each listener.
+TEST_F(KernelTest, DebugLogKeepsARecentWindowAndNumbersEveryLine) {
+  std::size_t heard = 0;
+  k.log().add_listener([&](std::string_view) { ++heard; });
+  k.log().keep_at_most(4);
+  const std::size_t before = k.log().size();
+  for (int i = 0; i < 100; ++i) DbgPrint("line %d\n", i);
+  EXPECT_EQ(heard, 100u);
+  EXPECT_EQ(k.log().size(), before + 100);
+  EXPECT_GE(k.log().lines().size(), 4u);
+  EXPECT_LE(k.log().lines().size(), 8u);
+  EXPECT_EQ(k.log().lines().back(), "line 99");
+  EXPECT_EQ(k.log().first_kept() + k.log().lines().size(), k.log().size());
+  EXPECT_EQ(k.log().find("line 99"), before + 99);
+  EXPECT_EQ(k.log().find("line 96", before), before + 96);
+  EXPECT_EQ(k.log().find("line 3"), kernel::DebugLog::npos);  // forgotten
+}
+
 TEST_F(KernelTest, DebugLogJoinsThreePrintMessagesIntoOneLine) {
   std::vector<std::string> heard;
   k.log().add_listener([&](std::string_view line) { heard.emplace_back(line); });

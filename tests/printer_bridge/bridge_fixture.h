@@ -47,7 +47,17 @@ class BridgeTest : public ::testing::Test {
   usb::Handshake write_register(std::uint8_t reg, std::uint8_t value) {
     return request(setup(0x40, kWriteRegister, static_cast<std::uint16_t>(reg << 8 | value)));
   }
-  usb::ControlResult device_id(std::uint16_t length = 256) { return control(setup(0xA1, kGetDeviceId, 0, 0, length)); }
+  // GET_DEVICE_ID as the host controller runs it: NAKed while the bridge reads the ID over the
+  // cable, tried again once the bridge says it may be.
+  usb::ControlResult device_id(std::uint16_t length = 256) {
+    const auto packet = setup(0xA1, kGetDeviceId, 0, 0, length);
+    auto result = control(packet);
+    if (result.handshake != usb::Handshake::Nak) return result;
+    signals.ready.clear();
+    const bool told = scheduler.run_while_not([&] { return !signals.ready.empty(); }, scheduler.now() + sim::seconds(1));
+    EXPECT_TRUE(told);
+    return control(packet);
+  }
 
   // Bulk OUT in packets of 64 until the bridge NAKs; returns the bytes it took.
   std::size_t send(std::span<const std::uint8_t> data) {

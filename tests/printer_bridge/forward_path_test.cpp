@@ -98,10 +98,14 @@ TEST_F(ForwardPath, SoftwareCanStrobeAByteInCompatibilityMode) {
   ASSERT_EQ(write_register(0, 'K'), usb::Handshake::Ack);
   ASSERT_EQ(write_register(2, 0xCD), usb::Handshake::Ack);  // nStrobe low
   ASSERT_EQ(write_register(2, 0xCC), usb::Handshake::Ack);  // and high: the printer takes the byte
-  ASSERT_EQ(write_register(6, 0x40), usb::Handshake::Ack);
-  ASSERT_EQ(write_register(2, 0xCD), usb::Handshake::Ack);
-  ASSERT_EQ(write_register(2, 0xCC), usb::Handshake::Ack);  // not in FIFO mode
   EXPECT_EQ(printer.take_output(), Bytes{'K'});
+  // Not when the printer is busy with a negotiated mode: there nStrobe means something else.
+  ASSERT_EQ(write_register(0, 0x10), usb::Handshake::Ack);
+  ASSERT_EQ(write_register(2, 0xC6), usb::Handshake::Ack);
+  run_for(sim::milliseconds(1));
+  ASSERT_EQ(write_register(2, 0xC7), usb::Handshake::Ack);
+  ASSERT_EQ(write_register(2, 0xC6), usb::Handshake::Ack);
+  EXPECT_TRUE(printer.take_output().empty());
 }
 
 TEST_F(ForwardPath, InterruptPipeReportsEachChangedStatusOnce) {

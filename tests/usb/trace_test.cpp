@@ -80,6 +80,7 @@ TEST_F(TraceTest, PcapRecordsSubmissionsAndCompletionsInUsbPcapFormat) {
   usb::PcapWriter writer(out);
   hc.add_observer(writer);
   traffic();
+  writer.flush();  // records reach the stream whole, in pieces or on request
   const std::string f = out.str();
   ASSERT_GE(f.size(), 24u);
   EXPECT_EQ(u32(f, 0), 0xA1B2C3D4u);
