@@ -43,6 +43,10 @@ FaultPlan::Decision FaultPlan::next(sim::VTime now) {
   return {};
 }
 
+void FaultPlan::not_answered() {
+  if (plan_.how == BridgeFailure::Short) ++plan_.count;
+}
+
 bool FaultPlan::give_up() {
   if (!std::exchange(holding_, false)) return false;
   if (plan_.count > 0 && (plan_.how == BridgeFailure::Late || !counts_on_arrival_)) --plan_.count;

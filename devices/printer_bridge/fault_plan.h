@@ -43,6 +43,9 @@ class FaultPlan {
   Decision next(sim::VTime now);
   // The host gave up on the transfer being held; true when one was.
   bool give_up();
+  // The transfer let through short was not answered after all (the device NAKed it for reasons
+  // of its own): the cut still applies to it when it comes again.
+  void not_answered();
   bool holding() const { return holding_; }
 
  private:

@@ -360,6 +360,7 @@ usb::ControlResult PrinterBridge::answer_request(const USB_SETUP_PACKET& setup, 
     cut = decision.cut;
   }
   auto result = is_class ? class_request(setup) : vendor_request(setup, out_data);
+  if (result.handshake == usb::Handshake::Nak && cut) request_faults_.not_answered();
   if (result.handshake != usb::Handshake::Ack) return result;
   const bool in = device_to_host(setup);
   if (in && result.data.size() > setup.wLength) result.data.resize(setup.wLength);

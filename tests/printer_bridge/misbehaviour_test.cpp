@@ -88,6 +88,11 @@ TEST_F(Misbehaviour, ShortAnswersCutWhatComesBack) {
   EXPECT_EQ(read_registers().data, (Bytes{0x30, 0xCC, 0x03}));
   EXPECT_EQ(read_registers().data.size(), 7u);
 
+  // A device ID cut to its length prefix, though the bridge NAKs the request while it reads.
+  bridge.fail_next(BridgePipe::Control, {BridgeFailure::Short, 1, 0, 2}, {RequestMatch::Kind::Class, kGetDeviceId});
+  EXPECT_EQ(device_id().data, (Bytes{0x00, 0x1F}));
+  EXPECT_EQ(device_id().data.size(), 0x1Fu);
+
   bridge.fail_next(BridgePipe::InterruptIn, {BridgeFailure::Short, 1, 0, 2});
   EXPECT_EQ(bridge.in(kBridgeInterruptIn, 4).data, (Bytes{0x30, 0xCC}));
   bridge.fail_next(BridgePipe::BulkIn, {BridgeFailure::Short, 1, 0, 0});
