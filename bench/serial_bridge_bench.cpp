@@ -3,10 +3,12 @@
 // benchmark sets its COM port to 115200 8N1 with termios and measures, in one run:
 //   throughput   a few seconds' worth of the line written and read back (goal: >= 95% of the
 //                line's 11520 B/s)
-//   round trip   the median of single bytes written and read back (goal: within two USB frames
-//                plus the character's line time both ways)
+//   round trip   single bytes written and read back: the median (goal: <= 1.3 ms, the 1 ms USB
+//                frame being the floor) and the 99th percentile
 //   idle CPU     krlbay's user + system time over a few seconds with the port open and silent
-//                (goal: < 1%)
+//                (goal: <= 0.1%)
+//   memory       resident memory before and after 10 MiB out and back, with the clock run fast
+//                (goal: flat)
 // and the first two through `socat PTY PTY` with an echo on the far terminal, for comparison.
 // It prints each figure with its goal on a line of its own; it judges nothing.
 #include <fcntl.h>
@@ -47,7 +49,6 @@ constexpr auto kIdleTime = 5s;
 constexpr auto kStartLimit = 30s;
 constexpr auto kTransferLimit = 60s;
 constexpr auto kByteLimit = 1s;
-constexpr double kUsbFrameSeconds = 0.001;
 
 class Fd {
  public:
@@ -83,7 +84,7 @@ struct Throughput {
 };
 
 // Writes `count` bytes and reads them back at once, on one descriptor.
-Throughput measure_throughput(int fd, std::size_t count) {
+Throughput measure_throughput(int fd, std::size_t count, std::chrono::seconds limit = kTransferLimit) {
   std::vector<std::uint8_t> sent(count);
   std::mt19937 random(7);
   for (auto& byte : sent) byte = static_cast<std::uint8_t>(random());
@@ -92,7 +93,7 @@ Throughput measure_throughput(int fd, std::size_t count) {
   std::size_t written = 0;
   std::vector<std::uint8_t> buffer(4096);
   const auto began = Clock::now();
-  const auto deadline = began + kTransferLimit;
+  const auto deadline = began + limit;
   while (received.size() < count && Clock::now() < deadline) {
     pollfd watch{fd, static_cast<short>(POLLIN | (written < count ? POLLOUT : 0)), 0};
     if (::poll(&watch, 1, 100) <= 0) continue;
@@ -109,8 +110,13 @@ Throughput measure_throughput(int fd, std::size_t count) {
   return {static_cast<double>(received.size()) / took.count(), received == sent};
 }
 
-// The median time a single byte takes to come back, in seconds; negative when one never did.
-double median_round_trip(int fd) {
+struct RoundTrips {
+  double median = -1;  // seconds; negative when a byte never came back
+  double p99 = -1;
+};
+
+// The time single bytes take to come back: the median and the 99th percentile.
+RoundTrips round_trips(int fd) {
   std::vector<double> times;
   std::mt19937 random(11);
   for (int i = 0; i < kRoundTrips; ++i) {
@@ -118,15 +124,23 @@ double median_round_trip(int fd) {
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 5000)(random)));
     const auto byte = static_cast<std::uint8_t>(i);
     const auto began = Clock::now();
-    if (::write(fd, &byte, 1) != 1) return -1;
+    if (::write(fd, &byte, 1) != 1) return {};
     pollfd watch{fd, POLLIN, 0};
     std::uint8_t back = 0;
     if (::poll(&watch, 1, static_cast<int>(kByteLimit / 1ms)) != 1 || ::read(fd, &back, 1) != 1 || back != byte)
-      return -1;
+      return {};
     times.push_back(std::chrono::duration<double>(Clock::now() - began).count());
   }
-  std::nth_element(times.begin(), times.begin() + kRoundTrips / 2, times.end());
-  return times[kRoundTrips / 2];
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+// The process's resident memory in bytes, from /proc/PID/status.
+double resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return 1024.0 * std::stod(line.substr(6));  // in kB
+  return 0;
 }
 
 // The process's user + system CPU seconds so far, from /proc/PID/stat.
@@ -170,17 +184,21 @@ bool wait_for_files(const std::vector<fs::path>& paths) {
   return false;
 }
 
-void print_round_trip(double round_trip, const std::string& goal) {
-  if (round_trip < 0)
+void print_round_trip(const RoundTrips& trips, const std::string& goal) {
+  if (trips.median < 0)
     std::printf("single-byte round trip: a byte did not come back within %lld ms\n",
                 static_cast<long long>(kByteLimit / 1ms));
   else
-    std::printf("single-byte round trip, median: %.3f ms%s\n", round_trip * 1e3, goal.c_str());
+    std::printf("single-byte round trip: median %.3f ms%s, 99th percentile %.3f ms\n", trips.median * 1e3,
+                goal.c_str(), trips.p99 * 1e3);
 }
 
 constexpr double kLineShareGoal = 0.95;
-// Two USB frames, and the character's line time out and back.
-constexpr double kRoundTripGoal = 2 * kUsbFrameSeconds + 2 * (1 / kLineBytesPerSecond);
+constexpr double kRoundTripGoal = 1.3e-3;
+constexpr double kIdleGoal = 0.001;
+// Moved through the loopback plug with the clock run fast, for the memory it costs.
+constexpr std::size_t kMemoryBytes = 10u << 20;
+constexpr std::chrono::seconds kMemoryLimit{600};
 const auto kCount = static_cast<std::size_t>(kThroughputSeconds * kLineBytesPerSecond);
 
 bool measure_krlbay(const fs::path& folder) {
@@ -197,7 +215,7 @@ bool measure_krlbay(const fs::path& folder) {
     return false;
   }
   const Throughput throughput = measure_throughput(com.get(), kCount);
-  const double round_trip = median_round_trip(com.get());
+  const RoundTrips trips = round_trips(com.get());
   const double cpu_before = cpu_seconds(bridge.pid());
   const auto idle_began = Clock::now();
   std::this_thread::sleep_for(kIdleTime);
@@ -209,17 +227,42 @@ bool measure_krlbay(const fs::path& folder) {
               throughput.bytes_per_second, 100 * throughput.bytes_per_second / kLineBytesPerSecond,
               kLineBytesPerSecond, throughput.intact ? "all back intact" : "NOT all back intact",
               100 * kLineShareGoal);
-  char goal[128];
-  std::snprintf(goal, sizeof goal, " (goal: <= %.3f ms, two USB frames and the character's line time both ways)",
-                kRoundTripGoal * 1e3);
-  print_round_trip(round_trip, goal);
-  std::printf("idle CPU, port open and silent for %lld s: %.2f%% (goal: < 1%%)\n",
-              static_cast<long long>(kIdleTime / 1s), 100 * idle_share);
+  char goal[64];
+  std::snprintf(goal, sizeof goal, " (goal: <= %.1f ms)", kRoundTripGoal * 1e3);
+  print_round_trip(trips, goal);
+  std::printf("idle CPU, port open and silent for %lld s: %.3f%% (goal: <= %.1f%%)\n",
+              static_cast<long long>(kIdleTime / 1s), 100 * idle_share, 100 * kIdleGoal);
   if (bridge.interrupt(kStartLimit) != 0) {
     std::cerr << "krlbay serial did not stop cleanly on Ctrl-C\n" << bridge.report() << '\n';
     return false;
   }
   return true;
+}
+
+// Resident memory before and after 10 MiB went out and came back through the loopback plug, with
+// the machine's clock as fast as the host can run it.
+bool measure_memory(const fs::path& folder) {
+  bridge_harness::SerialBridgeOptions options;
+  options.line = "loopback";
+  options.speed = 100000;
+  const fs::path own = folder / "memory";
+  fs::create_directory(own);
+  bridge_harness::SerialBridgeRun bridge(KRLBAY_PATH, own, options);
+  if (!bridge.wait_until_running(kStartLimit)) {
+    std::cerr << "krlbay serial did not start\n" << bridge.report() << '\n';
+    return false;
+  }
+  const Fd com = open_terminal(bridge.com());
+  if (!bridge.wait_for_output(" 115200 baud 8N1", kStartLimit)) return false;
+  measure_throughput(com.get(), 64 << 10);  // everything on the way has run once
+  const double before = resident_bytes(bridge.pid());
+  const Throughput moved = measure_throughput(com.get(), kMemoryBytes, kMemoryLimit);
+  const double after = resident_bytes(bridge.pid());
+  std::printf("memory: resident %.1f MiB before and %.1f MiB after 10 MiB out and back, %s: %.1f KiB per MiB "
+              "moved (goal: flat)\n",
+              before / (1 << 20), after / (1 << 20), moved.intact ? "all back intact" : "NOT all back intact",
+              (after - before) / 1024 / (static_cast<double>(kMemoryBytes) / (1 << 20)));
+  return bridge.interrupt(kStartLimit) == 0;
 }
 
 bool measure_plain_relay(const fs::path& folder) {
@@ -234,11 +277,11 @@ bool measure_plain_relay(const fs::path& folder) {
   const Fd a = open_terminal(near), b = open_terminal(far);
   std::jthread echoing([fd = b.get()](const std::stop_token& stop) { echo(fd, stop); });
   const Throughput throughput = measure_throughput(a.get(), kCount);
-  const double round_trip = median_round_trip(a.get());
+  const RoundTrips trips = round_trips(a.get());
   std::printf("plain pseudo-terminal relay (socat PTY PTY, echo on the far terminal), for comparison:\n");
   std::printf("throughput: %.0f B/s, %s\n", throughput.bytes_per_second,
               throughput.intact ? "all back intact" : "NOT all back intact");
-  print_round_trip(round_trip, "");
+  print_round_trip(trips, "");
   return true;
 }
 
@@ -247,7 +290,7 @@ bool measure_plain_relay(const fs::path& folder) {
 int main() {
   try {
     const app::TemporaryFolder folder;
-    return measure_krlbay(folder.path()) && measure_plain_relay(folder.path()) ? 0 : 1;
+    return measure_krlbay(folder.path()) && measure_memory(folder.path()) && measure_plain_relay(folder.path()) ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "serial_bridge_bench: " << e.what() << '\n';
     return 1;

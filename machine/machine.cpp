@@ -27,12 +27,15 @@ Machine::Impl::Impl(MachineOptions machine_options)
   new_folder = !std::filesystem::exists(registry_file);
   make_folders(options.folder);
   registry = registry::Registry::load(registry_file);
+  // Refused now, before the run, rather than at the first save with the run's changes at stake.
+  registry::Registry::check_writable(registry_file);
   drives = std::make_unique<win32::Drives>(options.folder / "drive_c", options.folder / "drive_a");
   desktop = std::make_unique<win32::Desktop>(registry, *drives);
 }
 
 void Machine::Impl::boot() {
   scheduler = std::make_unique<sim::Scheduler>(options.seed);
+  registry_saver = std::make_unique<RegistrySaver>(registry, registry_file, *scheduler);
   kernel = std::make_unique<kernel::Kernel>(*scheduler);
   config_manager = std::make_unique<vmm::ConfigManager>(registry);
   host_controller_node = config_manager->add_node(config_manager->root(), kHostControllerId, kRunningNode);
@@ -68,11 +71,17 @@ void Machine::Impl::shutdown() {
     while (!serial.empty()) unplug(*serial.front());
     kernel->unload_driver(krlusb);
   }, scheduler->now() + sim::seconds(600));
+  // A thread a script left behind (a command past its limit) may hold what uses the hardware (a
+  // far host on the host controller): it unwinds now, while all of that is still there.
+  scheduler->end_threads();
+  bool capture_written = true;
   if (pcap) {
     host->remove_observer(*pcap);
     pcap->flush();
+    capture_written = static_cast<bool>(pcap_file);
   }
-  registry.save(registry_file);
+  registry_saver->save_now();
+  if (!capture_written) throw std::runtime_error("cannot write the capture file " + options.pcap->string());
 }
 
 Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -102,11 +111,19 @@ const std::filesystem::path& Machine::folder() const { return impl_->options.fol
 
 bool Machine::run(std::string_view thread_name, std::function<void()> body, sim::VTime limit) {
   sim::Scheduler& s = *impl_->scheduler;
+  if (s.current_thread() != sim::kNoThread) {
+    body();
+    return true;
+  }
   return s.run_thread(std::string(thread_name), std::move(body), s.now() + limit);
 }
 
 void Machine::advance(sim::VTime duration) {
   sim::Scheduler& s = *impl_->scheduler;
+  if (s.current_thread() != sim::kNoThread) {
+    s.sleep_for(duration);
+    return;
+  }
   s.run_until(s.now() + duration);
 }
 
@@ -114,6 +131,6 @@ void Machine::flush_capture() {
   if (impl_->pcap) impl_->pcap->flush();
 }
 
-void Machine::save_registry() { impl_->registry.save(impl_->registry_file); }
+void Machine::save_registry() { impl_->registry_saver->save_now(); }
 
 }  // namespace machine

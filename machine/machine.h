@@ -89,11 +89,15 @@ class Machine {
  public:
   // Boots the machine: folder, registry (loaded from the folder), scheduler with the seed, kernel,
   // Configuration Manager tree (root, host controller, root hub), USB host controller and bus
-  // driver, and loads the serial driver.
+  // driver, and loads the serial driver.  From then on the registry is saved within 100 ms of
+  // virtual time after every change (machine/registry_saver.h), whatever drives the machine.
+  // Throws, before anything is written, for a registry file that cannot be saved (read-only, not a
+  // regular file).
   explicit Machine(MachineOptions options);
   // Shuts down: deletes the port object, unplugs what is plugged, unloads the drivers (pool-leak
   // check), saves the registry.
-  // Throws when the registry cannot be saved.  Nothing may be asked of the machine afterwards.
+  // Throws when the registry cannot be saved or the capture file could not be written.  Nothing
+  // may be asked of the machine afterwards.
   void shut_down();
   // Shuts down unless shut_down() did; a failure there can only be written to standard error.
   ~Machine();
@@ -108,9 +112,11 @@ class Machine {
   const std::filesystem::path& folder() const;
 
   // Runs `body` on a fresh simulated passive-level thread and drives the machine until it ends.
-  // False when it is still blocked after `limit` of virtual time.
+  // False when it is still blocked after `limit` of virtual time.  Called from a simulated thread
+  // (a command that a script runs in the background), it runs `body` there, without a limit.
   bool run(std::string_view thread_name, std::function<void()> body, sim::VTime limit = sim::seconds(600));
-  // Lets virtual time pass with nothing else asked of the machine.
+  // Lets virtual time pass with nothing else asked of the machine; from a simulated thread, that
+  // thread sleeps.
   void advance(sim::VTime duration);
 
   // ---- serial adapters (call from a simulated thread, e.g. inside run()) ----------------------
@@ -152,7 +158,7 @@ class Machine {
   vcomm::SerialStack& serial_stack();
   vcomm::PortHost& port_host();
   // Runs a call inside the serial driver (what it allocates is charged to it), as the port host
-  // and the serial stack call it.
+  // and the serial stack call it.  Throws Refused once the machine shuts down.
   const vcomm::DriverCall& serial_driver_call() const;
 
   // ---- the disk, the desktop and restarts -----------------------------------------------------

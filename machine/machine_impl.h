@@ -11,6 +11,7 @@
 #include "devices/serial_adapter/scripted_peer.h"
 #include "devices/serial_adapter/serial_adapter.h"
 #include "machine/machine.h"
+#include "machine/registry_saver.h"
 #include "platform/usb/bus_driver.h"
 #include "platform/usb/host_controller.h"
 #include "platform/usb/pcap_writer.h"
@@ -42,6 +43,7 @@ struct Machine::Impl {
   std::vector<std::unique_ptr<PluggedSerialAdapter>> serial;  // plugged, in plug order
   unsigned adapters_named = 0;
   bool down = false;
+  std::unique_ptr<RegistrySaver> registry_saver;  // goes before the scheduler it uses
 
   // The line connector of an adapter with the UART firmware and the plugs the machine keeps for
   // it.  It lives as long as the adapter's hardware (an adapter unplugged from the bus keeps its
@@ -93,6 +95,7 @@ struct Machine::Impl {
   // The serial stack and the port host around the loaded serial driver.
   void wire_port_host();
   vcomm::DriverCall driver_call;  // into the serial driver, for the port host and the serial stack
+  vcomm::DriverCall port_call;    // the same for the programs' port calls, refused once the machine shuts down
   // After a successful start of the adapter: has the port host number the adapters that wait.
   // Has the port host number the adapters that the driver holds waiting for a COM number.
   void number_waiting_adapters();

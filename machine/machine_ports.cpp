@@ -17,6 +17,12 @@ std::optional<vcomm::CreatedPort> create_port(const char* name, ULONG iobase, UL
 
 void Machine::Impl::wire_port_host() {
   driver_call = [this](const std::function<void()>& fn) { kernel->call_into(krlusb, fn); };
+  // The programs' calls into the port end when the machine shuts down and the port object goes: a
+  // thread that a script left behind must not call into it.
+  port_call = [this](const std::function<void()>& fn) {
+    if (down) throw Refused("the machine is shutting down: its COM port takes no more calls");
+    kernel->call_into(krlusb, fn);
+  };
   serial_stack = std::make_unique<vcomm::SerialStack>();
   port_host = std::make_unique<vcomm::PortHost>(
       registry, *serial_stack,
@@ -39,6 +45,6 @@ void Machine::Impl::number_waiting_adapters() {
 
 vcomm::SerialStack& Machine::serial_stack() { return *impl_->serial_stack; }
 vcomm::PortHost& Machine::port_host() { return *impl_->port_host; }
-const vcomm::DriverCall& Machine::serial_driver_call() const { return impl_->driver_call; }
+const vcomm::DriverCall& Machine::serial_driver_call() const { return impl_->port_call; }
 
 }  // namespace machine

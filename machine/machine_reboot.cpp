@@ -20,7 +20,7 @@ void Machine::reboot() {
     }
     m.kernel->unload_driver(m.krlusb);
   }, s.now() + sim::seconds(600));
-  m.registry.save(m.registry_file);
+  m.registry_saver->save_now();
 
   m.rebuild_driver_database();
   krlusb::KRLUSB_ResetImage();

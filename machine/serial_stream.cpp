@@ -147,9 +147,12 @@ struct PortSide {
       written += count;
       if (count == next) continue;
       take_error();  // the short write's CE_TXFULL, or an error handed back instead of writing
-      // About as long as the line needs to make room for what did not go in, or to half empty a
-      // queue smaller than that, so that the pump never runs dry while the writer sleeps.
-      scheduler().sleep_for(line_time(std::min<std::size_t>(next - count, block->QOutSize / 2)));
+      // A port that took part of the chunk paces the writer by what it took (below 2400 baud it
+      // takes one byte a call).  One that took nothing is full: about as long as the line needs
+      // to make room for the chunk, or to half empty a queue smaller than that, so that the pump
+      // never runs dry while the writer sleeps.
+      const std::size_t room = count > 0 ? count : std::min<std::size_t>(next, block->QOutSize / 2);
+      scheduler().sleep_until(std::min(now() + line_time(room), deadline));
     }
     writer_done = now();
   }
@@ -175,8 +178,12 @@ struct PortSide {
       } else if (count < buffer.size()) {
         // The queue is empty: come back when about a chunk has arrived, well before it fills, or
         // when the last bytes can have arrived.
+        // Never as long as the transfer waits for a quiet direction to end (at a slow line a
+        // chunk takes seconds): the bytes would still lie in the queue when it gives up on them.
         const std::size_t awaited = still_expected() > 0 ? still_expected() : buffer.size();
-        scheduler().sleep_for(line_time(std::min<std::size_t>({buffer.size(), block->QInSize / 4, awaited})));
+        const sim::VTime pause = std::min(line_time(std::min<std::size_t>({buffer.size(), block->QInSize / 4, awaited})),
+                                          std::max(options.idle_limit / 4, sim::milliseconds(1)));
+        scheduler().sleep_until(std::min(now() + pause, std::max(deadline, now() + sim::milliseconds(1))));
       }
     }
   }

@@ -43,7 +43,7 @@ NTSTATUS TNQUSB_CallUSBD(PDEVICE_OBJECT DeviceObject, PURB Urb) {
     IoSetCompletionRoutine(irp, TNQUSB_CallUSBD_Complete, &call, TRUE, TRUE, TRUE);
     ntStatus = IofCallDriver(deviceExtension->TopOfStackDeviceObject, irp);
     if (ntStatus == STATUS_PENDING) {
-      KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+      KeWaitForSingleObject(&event, Suspended, KernelMode, FALSE, nullptr);
       ntStatus = ioStatus.Status;
     }
     TNQUSB_UnlinkCall(deviceExtension, &call);

@@ -1,5 +1,6 @@
 // The device I/O-control entry: the code table and the dispatcher.
 #include "printer_driver/krlptr.h"
+#include "printer_driver/krlptr_1284.h"
 
 namespace krlptr {
 namespace {
@@ -26,6 +27,12 @@ const TNQUSB_IOCTL_ENTRY TNQUSB_IoctlTable[] = {
     {Code(0x00A), TNQUSB_GetInterfaceInformation, FALSE, FALSE},
     {Code(0x00B), TNQUSB_ReadInterruptPipe, FALSE, FALSE},
     {Code(0x00C), TNQUSB_ResetPipe, FALSE, FALSE},
+    {Code(0x00D), TNQUSB_1284SetMode, FALSE, FALSE},
+    {Code(0x00E), TNQUSB_1284Terminate, FALSE, FALSE},
+    {Code(0x00F), TNQUSB_1284ECPFwdToRev, FALSE, FALSE},
+    {Code(0x010), TNQUSB_1284ECPRevToFwd, FALSE, FALSE},
+    {Code(0x013), TNQUSB_1284ECPSetChannel, FALSE, FALSE},
+    {Code(0x014), TNQUSB_IssueCmd, FALSE, FALSE},
     {Code(0x015), TNQUSB_CancelPipeRequest, FALSE, TRUE},
     {Code(0x016), TNQUSB_AbortPipe, FALSE, TRUE},
     {Code(0x017), TNQUSB_GetCurrentInterface, FALSE, FALSE},
@@ -55,7 +62,7 @@ const TNQUSB_IOCTL_ENTRY TNQUSB_IoctlTable[] = {
     {Code(0x705), TNQUSB_SeqAbort, FALSE, FALSE},
     {Code(0x706), TNQUSB_LoadEEPROM, FALSE, FALSE},
 };
-static_assert(sizeof(TNQUSB_IoctlTable) / sizeof(TNQUSB_IoctlTable[0]) == 40);
+static_assert(sizeof(TNQUSB_IoctlTable) / sizeof(TNQUSB_IoctlTable[0]) == 46);
 
 const TNQUSB_IOCTL_ENTRY* TNQUSB_FindIoctl(ULONG IoControlCode) {
   for (const TNQUSB_IOCTL_ENTRY& entry : TNQUSB_IoctlTable) {

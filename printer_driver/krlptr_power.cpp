@@ -17,9 +17,10 @@ ULONG TNQUSB_DeviceStateFor(SYSTEM_POWER_STATE SystemState) {
 
 bool TNQUSB_Sleeping(ULONG DeviceState) { return DeviceState >= PowerDeviceD1 && DeviceState <= PowerDeviceD3; }
 
-void TNQUSB_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR /*MinorFunction*/, POWER_STATE /*PowerState*/,
-                                PVOID /*Context*/, PIO_STATUS_BLOCK /*IoStatus*/) {
-  PTNQUSB_DEVICE_EXTENSION deviceExtension = TNQUSB_Extension(DeviceObject);
+// The device object the completion is called with is the bus driver's; ours is the context.
+void TNQUSB_PoRequestCompletion(PDEVICE_OBJECT /*DeviceObject*/, UCHAR /*MinorFunction*/, POWER_STATE /*PowerState*/,
+                                PVOID Context, PIO_STATUS_BLOCK /*IoStatus*/) {
+  PTNQUSB_DEVICE_EXTENSION deviceExtension = TNQUSB_Extension(static_cast<PDEVICE_OBJECT>(Context));
   PIRP systemIrp = deviceExtension->PendingSystemPowerIrp;
   deviceExtension->PendingSystemPowerIrp = nullptr;
   if (systemIrp != nullptr) TNQUSB_PassPowerDown(deviceExtension, systemIrp);

@@ -137,6 +137,9 @@ void NC_IoLeave(PDEVICE_EXTENSION Extension);
 void NC_WithdrawIo(PDEVICE_EXTENSION Extension);
 
 // ---- USB configuration and synchronous requests --------------------------------------------------
+// Cancels the synchronous USB requests under way on the device (NC_CallUSBD); their callers go on
+// with the cancellation's status.
+void NC_CancelUsbdCalls(PDEVICE_EXTENSION Extension);
 NTSTATUS NC_CallUSBD(PDEVICE_OBJECT DeviceObject, PURB Urb);
 NTSTATUS NC_StartDevice(PDEVICE_OBJECT DeviceObject);
 NTSTATUS NC_ConfigureDevice(PDEVICE_OBJECT DeviceObject);

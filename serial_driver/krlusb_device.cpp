@@ -113,10 +113,7 @@ void NC_IoLeave(PDEVICE_EXTENSION Extension) {
   if (--Extension->IoCount == 0) KeSetEvent(&Extension->IoIdleEvent, IO_NO_INCREMENT, FALSE);
 }
 
-void NC_WithdrawIo(PDEVICE_EXTENSION Extension) {
-  Extension->RemovePending = TRUE;
-  if (Extension->IoCount == 0) return;
-  KrlPrint("Withdrawing %d outstanding requests\n", Extension->IoCount);
+void NC_CancelUsbdCalls(PDEVICE_EXTENSION Extension) {
   // At dispatch level no completion can slip in between finding a request and cancelling it.
   KIRQL oldIrql;
   KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
@@ -124,6 +121,13 @@ void NC_WithdrawIo(PDEVICE_EXTENSION Extension) {
     if (call->Irp != nullptr) IoCancelIrp(call->Irp);
   }
   KeLowerIrql(oldIrql);
+}
+
+void NC_WithdrawIo(PDEVICE_EXTENSION Extension) {
+  Extension->RemovePending = TRUE;
+  if (Extension->IoCount == 0) return;
+  KrlPrint("Withdrawing %d outstanding requests\n", Extension->IoCount);
+  NC_CancelUsbdCalls(Extension);
   KeWaitForSingleObject(&Extension->IoIdleEvent, Executive, KernelMode, FALSE, nullptr);
   KrlPrint("Outstanding requests withdrawn\n");
 }

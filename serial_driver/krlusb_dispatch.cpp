@@ -21,18 +21,43 @@ NTSTATUS NC_PassDown(PDEVICE_OBJECT LowerDeviceObject, PIRP Irp, const char* Kin
   return ntStatus;
 }
 
+// The lower stack's part of a start is done: the request stays with the start path, which
+// completes it once the adapter is configured.
+NTSTATUS NC_StartRequestComplete(PDEVICE_OBJECT /*DeviceObject*/, PIRP /*Irp*/, PVOID Context) {
+  KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
 NTSTATUS NC_StartRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PDEVICE_EXTENSION deviceExtension = NC_Extension(DeviceObject);
   NC_AssignComNumber(DeviceObject, DUVODO_Init_VxD());
 
   KrlPrint("Passing START_DEVICE Irp down\n");
   ASSERT(Irp->CurrentLocation > 1);
+  // The request comes back here, so that a start whose adapter cannot be configured fails.
+  KEVENT lowerDone;
+  KeInitializeEvent(&lowerDone, NotificationEvent, FALSE);
   IoCopyCurrentIrpStackLocationToNext(Irp);
+  IoSetCompletionRoutine(Irp, NC_StartRequestComplete, &lowerDone, TRUE, TRUE, TRUE);
   NTSTATUS ntStatus = IofCallDriver(deviceExtension->StackDeviceObject, Irp);
   KrlPrint("Back from passing START_DEVICE Irp down; status: %#X\n", ntStatus);
+  if (ntStatus == STATUS_PENDING) {
+    KeWaitForSingleObject(&lowerDone, Executive, KernelMode, FALSE, nullptr);
+    ntStatus = Irp->IoStatus.Status;
+  }
 
   NTSTATUS startStatus = NC_StartDevice(DeviceObject);
   KrlPrint("NC_StartDevice returned %x\n", startStatus);
+  // Without its pipes the adapter cannot carry a byte: a COM port on it would take writes into
+  // nothing.  It leaves the list (or the queue of adapters waiting for a number) again, and the
+  // start fails.
+  if (NT_SUCCESS(ntStatus) && !NT_SUCCESS(startStatus)) {
+    KrlPrint("Start failed: the adapter's USB configuration is unusable, it gets no COM port\n");
+    NC_Cleanup(DeviceObject);
+    ntStatus = startStatus;
+  }
+  Irp->IoStatus.Status = ntStatus;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
   return ntStatus;
 }
 

@@ -20,11 +20,12 @@ constexpr SIZE_T USBKRL_UrbOffset(ULONG DataLength) {
 }
 
 // The adapter a request for this port goes to, or null when the port's own adapter is gone:
-// no port, a port that its adapter was withdrawn from, or an adapter whose removal is under way.
+// no port, a port that its adapter was withdrawn from or that is being deleted, or an adapter
+// whose removal is under way.
 // Other adapters coming and going do not matter.
 PDEVICE_OBJECT USBKRL_AdapterOf(PVOID DeviceContext) {
   auto* pOpd = static_cast<POURPORTDATA>(DeviceContext);
-  if (pOpd == nullptr || pOpd->m_pDeviceObject == nullptr) return nullptr;
+  if (pOpd == nullptr || pOpd->m_pDeviceObject == nullptr || (pOpd->m_MiscFlags & MF_DELETING) != 0) return nullptr;
   if (NC_Extension(pOpd->m_pDeviceObject)->RemovePending) return nullptr;
   return pOpd->m_pDeviceObject;
 }
@@ -106,8 +107,7 @@ NTSTATUS USBKRL_ControlVendorCommand(PVOID DeviceContext, UCHAR Request, USHORT 
       item->CommandComplete = CommandComplete;
       item->CommandContext = CommandContext;
       ExInitializeWorkItem(&item->WorkItem, USBKRL_CommandWorkItem, item);
-      if (NC_QueuedCommands++ == 0) KeClearEvent(&NC_QueuedCommandsDone);
-      ExQueueWorkItem(&item->WorkItem, DelayedWorkQueue);
+      NC_QueueCommand(&item->WorkItem);
       ntStatus = STATUS_PENDING;
     }
   }
@@ -130,7 +130,22 @@ void USBKRL_CommandWorkItem(PVOID Context) {
                                                               item->GetData);
   if (item->CommandComplete != nullptr) item->CommandComplete(item->DeviceContext, item->CommandContext, ntStatus);
   ExFreePool(item);
-  // Dispatch-level code queues requests too: the count changes with interrupts off.
+  NC_CommandDone();
+}
+
+// Dispatch-level code queues work too: the count changes with interrupts off.
+void NC_CommandStarted() {
+  const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
+  if (NC_QueuedCommands++ == 0) KeClearEvent(&NC_QueuedCommandsDone);
+  KeRestoreFlags(flags);
+}
+
+void NC_QueueCommand(PWORK_QUEUE_ITEM WorkItem) {
+  NC_CommandStarted();
+  ExQueueWorkItem(WorkItem, DelayedWorkQueue);
+}
+
+void NC_CommandDone() {
   const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
   if (--NC_QueuedCommands == 0) KeSetEvent(&NC_QueuedCommandsDone, IO_NO_INCREMENT, FALSE);
   KeRestoreFlags(flags);

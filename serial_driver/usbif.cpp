@@ -113,6 +113,11 @@ UCHAR DeleteUsbComPort(PDEVICE_OBJECT pDeviceObject) {
 
   for (ULONG pipe = 0; pipe < NC_PIPE_COUNT; pipe++) {
     if (quiet[pipe]) {
+      // An idle pump's request, never submitted, is left to no start now.
+      if (pipes[pipe]->pIrp != nullptr) {
+        IoFreeIrp(pipes[pipe]->pIrp);
+        pipes[pipe]->pIrp = nullptr;
+      }
       ExFreePool(pipes[pipe]->pUrb);
     } else {
       KrlPrint("+ Request of pipe %d could not be cancelled: its transfer block is left to it\n", pipe);
@@ -159,7 +164,8 @@ UCHAR UnattachUsbComPort(POURPORTDATA pOpd) {
   // Whatever the transmit pump's state says (a transmit purge marks the pipe idle while a transfer
   // may still be out), its request goes: an outstanding one is cancelled, an idle one freed.
   CancelOutIrp(pOpd);
-  NC_Extension(pOpd->m_pDeviceObject)->pOurPortData = nullptr;
+  // The cancels wait, and a removal may take the device meanwhile (it then unbinds it itself).
+  if (pOpd->m_pDeviceObject != nullptr) NC_Extension(pOpd->m_pDeviceObject)->pOurPortData = nullptr;
   KrlPrint("Exit UnattachUsbComPort\n");
   return TRUE;
 }

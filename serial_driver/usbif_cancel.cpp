@@ -37,11 +37,8 @@ UCHAR CancelIrp(_IRPINFO* pIrpInfo) {
   const BOOLEAN cancelled = IoCancelIrp(irp);
   const bool held = NC_RequestHeld(irp);
   // A request that no driver below holds was never submitted (an idle transmit pump keeps one):
-  // no completion will ever free it, so it goes here.
-  if (!cancelled && !held) {
-    IoFreeIrp(irp);
-    pIrpInfo->pIrp = nullptr;
-  }
+  // it stays with its pump, whose next start frees it ("Free OUT IRP"), or with the device list,
+  // which frees it when the device leaves.
   KeLowerIrql(oldIrql);
   // One that is still held had its cancellation asked for by another caller already: it may use
   // its buffers until it comes back, so it is waited for all the same.

@@ -106,6 +106,8 @@ NTSTATUS NC_StatusCompletion(POURPORTDATA pOpd, PIRP pIrp) {
   if (NC_FailureStatus(status)) {
     KrlPrint("Interrupt IRP HALTED ==> %8.8x\n", status);
     NC_ReleasePumpRequest(pIrpInfo, pIrp);
+    // The modem lines and the adapter's flow-control messages come only through this pipe.
+    NC_ResetPipeLater(pOpd, NC_PIPE_STATUS);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
   // Only status 0 carries a message; its length is not looked at.

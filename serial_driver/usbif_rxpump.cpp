@@ -186,6 +186,9 @@ NTSTATUS NC_RxCompletion(POURPORTDATA pOpd, PIRP pIrp) {
     NC_ReleasePumpRequest(pIrpInfo, pIrp);
     pOpd->Int_flag &= static_cast<UCHAR>(~IF_START_IN);
     KrlPrint("In IRP HALTED ... \n");
+    // Until the pipe is reset every transfer on it fails: the bytes the adapter holds would never
+    // be read.
+    NC_ResetPipeLater(pOpd, NC_PIPE_RECEIVE);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
   pOpd->Int_flag &= static_cast<UCHAR>(~IF_START_IN);

@@ -123,6 +123,36 @@ NTSTATUS NC_StartTxPump(POURPORTDATA pOpd, PDEVICE_OBJECT pDeviceObject) {
   return OutPipeProcA(pOpd, pDeviceObject);
 }
 
+// Puts what a failed transfer did not send back where the pump takes it from: an XON or XOFF
+// back among the requests, the bytes of a chunk back in front of the ring's get index.  They are
+// still in the ring, since nothing writes over a chunk in flight, and they run from the chunk's
+// start up to the get index (a chunk is one packet: the adapter took none of it).  A chunk that a
+// transmit purge found in flight goes out as the purge lets it.
+void NC_TakeBackUnsent(POURPORTDATA pOpd, const _URB_BULK_OR_INTERRUPT_TRANSFER& transfer) {
+  const auto* buffer = static_cast<const UCHAR*>(transfer.TransferBuffer);
+  if (pOpd->XOnOffBuf != nullptr && buffer == pOpd->XOnOffBuf + 1) {
+    pOpd->m_HSFlag &= static_cast<UCHAR>(~HS_XOFF_SENT);
+    pOpd->Int_flag |= IF_SEND_XOFF;
+    return;
+  }
+  if (pOpd->XOnOffBuf != nullptr && buffer == pOpd->XOnOffBuf) {
+    pOpd->m_HSFlag = static_cast<UCHAR>((pOpd->m_HSFlag | HS_XOFF_SENT) & ~HS_XON_SENT);
+    pOpd->Int_flag |= IF_SEND_XON;
+    return;
+  }
+  _PORTDATA& pd = pOpd->m_pd;
+  // A ring that Setup replaced meanwhile holds nothing of the chunk.
+  if (pd.QOutAddr == nullptr || buffer < pd.QOutAddr || buffer >= pd.QOutAddr + pd.QOutSize) return;
+  const ULONG offset = static_cast<ULONG>(buffer - pd.QOutAddr);
+  const ULONG unsent = pd.QOutGet > offset ? pd.QOutGet - offset : pd.QOutGet + pd.QOutSize - offset;
+  pd.QOutGet = offset;
+  pd.QOutCount += unsent;
+  if ((pOpd->m_MiscFlags & MF_CLIENT_TXQUEUE) == 0) {
+    pOpd->TxQGet = offset;
+    pOpd->TxQCount += unsent;
+  }
+}
+
 NTSTATUS NC_TxCompletion(POURPORTDATA pOpd, PIRP pIrp) {
   // The device went away while the transfer was out: its records may be gone with it.
   if (pOpd->m_pDeviceObject == nullptr) {
@@ -158,11 +188,13 @@ NTSTATUS NC_TxCompletion(POURPORTDATA pOpd, PIRP pIrp) {
     return OutPipeProcA(pOpd, pDeviceObject);
   }
   if (NC_FailureStatus(status)) {
-    // No pipe reset: the chunk is not sent again, and the next Write or kick starts afresh.
+    // What the adapter did not take goes out again once the pipe is reset: a halted pipe would
+    // otherwise fail every later transfer while writes went on succeeding.
     KrlPrint("Out IRP HALTED ... \n");
+    NC_TakeBackUnsent(pOpd, pIrpInfo->pUrb->UrbBulkOrInterruptTransfer);
     NC_ReleasePumpRequest(pIrpInfo, pIrp);
     pOpd->OutPipeStatus = 1;
-    pOpd->OutPipeStop = 1;
+    NC_ResetPipeLater(pOpd, NC_PIPE_TRANSMIT);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
   // Nothing moved, or a success code other than 0: idle, keeping the request for the next start.
@@ -199,10 +231,10 @@ NTSTATUS NC_OutFifo_Complete(PDEVICE_OBJECT /*pDeviceObject*/, PIRP pIrp, PVOID 
   return ntStatus;
 }
 
-void NC_StartIdleTxPump(POURPORTDATA pOpd) {
+void NC_StartIdleTxPump(POURPORTDATA pOpd, BOOLEAN OnlyWhenDue) {
   KIRQL oldIrql;
   KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-  const bool due = pOpd->m_pd.QOutCount > 0 || NC_FlowCharDue(pOpd);
+  const bool due = !OnlyWhenDue || pOpd->m_pd.QOutCount > 0 || NC_FlowCharDue(pOpd);
   if (NC_PumpDevice(pOpd) != nullptr && pOpd->OutPipeStop == 1 && (pOpd->Int_flag & IF_STOP_OUT) == 0 && due) {
     NC_OutFifo_Complete(nullptr, nullptr, pOpd);
   }

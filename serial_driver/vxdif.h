@@ -21,6 +21,7 @@ inline constexpr USHORT MF_TIMER_LOGIC_OFF = 0x08;
 inline constexpr USHORT MF_IGNORE_ERRORS = 0x10;
 inline constexpr USHORT MF_CLOSED = 0x20;
 inline constexpr USHORT MF_STATE_SET = 0x40;
+inline constexpr USHORT MF_DELETING = 0x80;  // KRLUSB_DeleteAll is under way: no more vendor requests
 
 // OutPipeStatus while a port function rewrites the transmit ring's description.
 inline constexpr UCHAR NC_TX_REWRITING = 0x80;
@@ -221,10 +222,11 @@ NTSTATUS NC_Interrupt_Complete(PDEVICE_OBJECT pDeviceObject, PIRP pIrp, PVOID Co
 void FixupInQueue(POURPORTDATA pOpd, PUCHAR pAuxBuf, ULONG AuxCount);
 // An XON or XOFF that the transmit pump would send at its next pass.
 BOOLEAN NC_FlowCharDue(POURPORTDATA pOpd);
-// Starts the transmit pump when it is idle, the device has not stopped output, and data or a flow
-// character waits; the test and the start are one step (no completion runs between them).  Does
-// nothing for a closed port or one whose device is gone or leaving.  For Write and the kick tick.
-void NC_StartIdleTxPump(POURPORTDATA pOpd);
+// Starts the transmit pump when it is idle and the device has not stopped output (and, with
+// OnlyWhenDue, data or a flow character waits); the test and the start are one step (no
+// completion runs between them).  Does nothing for a closed port or one whose device is gone or
+// leaving.  For Write (whatever is due), the kick tick and a pipe reset (only when due).
+void NC_StartIdleTxPump(POURPORTDATA pOpd, BOOLEAN OnlyWhenDue);
 
 // ---- events and client notification --------------------------------------------------------------
 BOOL SetEventMask(_PORTDATA* pVpd, ULONG mask, PULONG pEvents);
@@ -263,13 +265,37 @@ NTSTATUS USBKRL_ControlVendorCommandWorker(PVOID DeviceContext, UCHAR Request, U
                                            PVOID Buffer, PULONG BufferLength, UCHAR GetData);
 void USBKRL_CommandWorkItem(PVOID Context);
 
-// Requests queued to the worker thread and not yet sent.  Each holds its port object and the
-// caller's buffer (often a field of the port object), so the object may not be freed or wiped
-// while any is left; the event is signalled while none is.
+// Requests queued to the worker thread and not yet sent, and port functions under way that may
+// wait (NC_CountedPortCall).  Each holds its port object and the caller's buffer (often a field
+// of the port object), so the object may not be freed or wiped while any is left; the event is
+// signalled while none is.
 extern LONG NC_QueuedCommands;
 extern KEVENT NC_QueuedCommandsDone;
 // Passive level: returns once every queued request has been sent.
 void NC_WaitForQueuedCommands();
+// Queues work for the worker thread that holds the port object (counted in NC_QueuedCommands), and
+// the worker's word that it is done with it.
+void NC_QueueCommand(PWORK_QUEUE_ITEM WorkItem);
+void NC_CommandStarted();
+void NC_CommandDone();
+
+// Runs the body of a port function that may wait (a vendor request the adapter may never answer,
+// a time-out, a cancellation) counted in NC_QueuedCommands: KRLUSB_DeleteAll frees the port
+// object only once it is done.
+template <class Body>
+BOOL NC_CountedPortCall(Body body) {
+  NC_CommandStarted();
+  const BOOL result = body();
+  NC_CommandDone();
+  return result;
+}
+
+// ---- halted pipes --------------------------------------------------------------------------------
+// A pipe whose transfer failed (a stall, an adapter that stopped answering) stays halted until the
+// host resets it.  Called by the pump from its completion at dispatch level: a worker thread
+// resets the pipe and starts the pump again.  Until then the pump is not idle, so that nothing
+// starts it on the halted pipe.
+void NC_ResetPipeLater(POURPORTDATA pOpd, ULONG Pipe);
 // One byte from host to device, sent at once: below dispatch level only.
 NTSTATUS USBKRL_SendByte(PVOID DeviceContext, UCHAR Request, UCHAR Byte);
 

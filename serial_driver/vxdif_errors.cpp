@@ -77,16 +77,18 @@ void NC_PeekChar(POURPORTDATA pOpd, PVOID pOutData) {
 }  // namespace
 
 BOOL Purge(_PORTDATA* pVpd, ULONG qType) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  KrlPrint("+ qType:%x (0:flush Tx, 1:flush Rx)\n", qType);
-  if (qType == PURGE_TRANSMIT) {
-    NC_PurgeTransmit(pOpd);
-  } else if (qType == PURGE_RECEIVE) {
-    NC_PurgeReceive(pOpd);
-  }
-  pOpd->m_pd.dwLastError = 0;
-  KrlPrint("Exit Purge()\n");
-  return 1;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    KrlPrint("+ qType:%x (0:flush Tx, 1:flush Rx)\n", qType);
+    if (qType == PURGE_TRANSMIT) {
+      NC_PurgeTransmit(pOpd);
+    } else if (qType == PURGE_RECEIVE) {
+      NC_PurgeReceive(pOpd);
+    }
+    pOpd->m_pd.dwLastError = 0;
+    KrlPrint("Exit Purge()\n");
+    return 1;
+  });
 }
 
 // A communication error that made Read fail is handed out here too, so that a reader that never
@@ -128,37 +130,39 @@ BOOL GetProperties(_PORTDATA* pVpd, _COMMPROP* pCommProp) {
 }
 
 BOOL EscapeFunction(_PORTDATA* pVpd, ULONG lFunc, ULONG_PTR InData, PVOID pOutData) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  KrlPrint("+ lFunc:%x (%d) InData:%8.8x\n", lFunc, lFunc, InData);
-  pOpd->m_pd.dwLastError = 0;
-  switch (lFunc) {
-    case DISABLETIMERLOGIC:
-      pOpd->m_MiscFlags |= MF_TIMER_LOGIC_OFF;
-      break;
-    case SETUPDATETIMEADDR:
-      // Without an address the time goes back to the port's own word.
-      pOpd->m_pRxTime = InData != 0 ? reinterpret_cast<PULONG>(InData) : &pOpd->m_pd.dwLastReceiveTime;
-      break;
-    case IGNOREERRORONREADS:
-      pOpd->m_MiscFlags |= MF_IGNORE_ERRORS;
-      break;
-    case ENABLETIMERLOGIC:
-      pOpd->m_MiscFlags &= static_cast<USHORT>(~MF_TIMER_LOGIC_OFF);
-      break;
-    case PEEKCHAR:
-      if (pOpd->m_pd.QInCount == 0) return 0;
-      KrlPrint("Change pOutData ...");
-      NC_PeekChar(pOpd, pOutData);
-      break;
-    default:
-      if (!SecondaryEscapeFunction(lFunc, InData, pOutData, pOpd)) {
-        pOpd->m_pd.dwLastError = IE_EXTINVALID;
-        return 0;
-      }
-      break;
-  }
-  KrlPrint("Exit EscapeFunction() dwLastError:%x\n", pOpd->m_pd.dwLastError);
-  return 1;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    KrlPrint("+ lFunc:%x (%d) InData:%8.8x\n", lFunc, lFunc, InData);
+    pOpd->m_pd.dwLastError = 0;
+    switch (lFunc) {
+      case DISABLETIMERLOGIC:
+        pOpd->m_MiscFlags |= MF_TIMER_LOGIC_OFF;
+        break;
+      case SETUPDATETIMEADDR:
+        // Without an address the time goes back to the port's own word.
+        pOpd->m_pRxTime = InData != 0 ? reinterpret_cast<PULONG>(InData) : &pOpd->m_pd.dwLastReceiveTime;
+        break;
+      case IGNOREERRORONREADS:
+        pOpd->m_MiscFlags |= MF_IGNORE_ERRORS;
+        break;
+      case ENABLETIMERLOGIC:
+        pOpd->m_MiscFlags &= static_cast<USHORT>(~MF_TIMER_LOGIC_OFF);
+        break;
+      case PEEKCHAR:
+        if (pOpd->m_pd.QInCount == 0) return 0;
+        KrlPrint("Change pOutData ...");
+        NC_PeekChar(pOpd, pOutData);
+        break;
+      default:
+        if (!SecondaryEscapeFunction(lFunc, InData, pOutData, pOpd)) {
+          pOpd->m_pd.dwLastError = IE_EXTINVALID;
+          return 0;
+        }
+        break;
+    }
+    KrlPrint("Exit EscapeFunction() dwLastError:%x\n", pOpd->m_pd.dwLastError);
+    return 1;
+  });
 }
 
 BOOL SetModemStatusShadow(_PORTDATA* pVpd, PUCHAR pShadow) {
@@ -173,22 +177,24 @@ BOOL SetModemStatusShadow(_PORTDATA* pVpd, PUCHAR pShadow) {
 // When the adapter does not answer, the last status it reported (through the status pump or an
 // earlier read) stands.
 BOOL GetModemStatus(_PORTDATA* pVpd, PULONG pModemStatus) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  pOpd->InVendorCommand = 1;
-  pOpd->LowIrpEnable = 1;
-  UCHAR msr = 0;
-  ULONG length = sizeof(msr);
-  const NTSTATUS ntStatus =
-      USBKRL_ControlVendorCommand(pOpd, USBKRL_GET_MODEM_STATUS, 0, 0, &msr, &length, 1, nullptr, nullptr);
-  if (NT_SUCCESS(ntStatus) && length == sizeof(msr)) {
-    pOpd->m_pd.bMSRShadow = msr;
-  } else {
-    KrlPrint("+ Modem status not read (%8.8x): the last known one stands\n", ntStatus);
-  }
-  *pModemStatus = static_cast<ULONG>(pOpd->m_pd.bMSRShadow & *pOpd->m_pMsrShadow);
-  pOpd->InVendorCommand = 0;
-  pOpd->LowIrpEnable = 0;
-  return 1;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    pOpd->InVendorCommand = 1;
+    pOpd->LowIrpEnable = 1;
+    UCHAR msr = 0;
+    ULONG length = sizeof(msr);
+    const NTSTATUS ntStatus =
+        USBKRL_ControlVendorCommand(pOpd, USBKRL_GET_MODEM_STATUS, 0, 0, &msr, &length, 1, nullptr, nullptr);
+    if (NT_SUCCESS(ntStatus) && length == sizeof(msr)) {
+      pOpd->m_pd.bMSRShadow = msr;
+    } else {
+      KrlPrint("+ Modem status not read (%8.8x): the last known one stands\n", ntStatus);
+    }
+    *pModemStatus = static_cast<ULONG>(pOpd->m_pd.bMSRShadow & *pOpd->m_pMsrShadow);
+    pOpd->InVendorCommand = 0;
+    pOpd->LowIrpEnable = 0;
+    return 1;
+  });
 }
 
 }  // namespace krlusb

@@ -66,7 +66,12 @@ void NC_FreePortBuffers(POURPORTDATA pOpd) {
   NC_FreeBuffer(pOpd->XOnOffBuf);
   NC_FreeBuffer(pOpd->QIntAddr);
   NC_FreeBuffer(pOpd->TxQAddr);
+  // The ring's indices go with the ring: a write before the next Setup finds no room, not the old
+  // count and put index of a ring that is gone.
   pOpd->TxQSize = 0;
+  pOpd->TxQCount = 0;
+  pOpd->TxQGet = 0;
+  pOpd->TxQPut = 0;
 }
 
 // The device keeps a pointer back to its port; a port object that is wiped or freed takes it away.
@@ -243,6 +248,11 @@ void KRLUSB_DeleteAll() {
   POURPORTDATA pOpd = pOurPort;
   if (pOpd == nullptr) return;
   KrlPrint("+ Deleting %s\n", pOpd->m_name);
+  // A port function may still be under way, waiting for a vendor request that the adapter never
+  // answers: from now on the port's requests fail, the one under way is cancelled, and the object
+  // goes only once every such caller has left it (NC_WaitForQueuedCommands below).
+  pOpd->m_MiscFlags |= MF_DELETING;
+  if (pOpd->m_pDeviceObject != nullptr) NC_CancelUsbdCalls(NC_Extension(pOpd->m_pDeviceObject));
   if (pOpd->m_open != 0) Close(&pOpd->m_pd);
   if (HaveTimer) {
     KeCancelTimer(&TimeoutTimer);

@@ -284,115 +284,131 @@ ULONG NC_WriteInternalRing(POURPORTDATA pOpd, const UCHAR* buf, ULONG cbRequest)
 }  // namespace
 
 BOOL Setup(_PORTDATA* pVpd, PUCHAR RxQueue, ULONG RxLength, PUCHAR TxQueue, ULONG TxLength) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  KrlPrint("+ RxQueue:%8.8x RxLength:%x TxQueue:%8.8x TxLength:%x\n", RxQueue, RxLength, TxQueue, TxLength);
-  NC_ResetQueues(pOpd);
-  if (!NC_StopPumps(pOpd)) {
-    KrlPrint("Exit Setup(): a transfer could not be cancelled, the queues stay as they are\n");
-    return 0;
-  }
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    KrlPrint("+ RxQueue:%8.8x RxLength:%x TxQueue:%8.8x TxLength:%x\n", RxQueue, RxLength, TxQueue, TxLength);
+    NC_ResetQueues(pOpd);
+    if (!NC_StopPumps(pOpd)) {
+      KrlPrint("Exit Setup(): a transfer could not be cancelled, the queues stay as they are\n");
+      return 0;
+    }
 
-  if (!NC_SetupReceiveQueue(pOpd, RxQueue, RxLength) || !NC_SetupTransmitQueue(pOpd, TxQueue, TxLength) ||
-      !NC_AllocateOnce(pOpd->QIntAddr, NC_INT_DATA_SIZE) || !NC_AllocateOnce(pOpd->XOnOffBuf, NC_XONOFF_SIZE)) {
-    KrlPrint("Exit Setup(): out of memory\n");
-    return 0;
-  }
+    if (!NC_SetupReceiveQueue(pOpd, RxQueue, RxLength) || !NC_SetupTransmitQueue(pOpd, TxQueue, TxLength) ||
+        !NC_AllocateOnce(pOpd->QIntAddr, NC_INT_DATA_SIZE) || !NC_AllocateOnce(pOpd->XOnOffBuf, NC_XONOFF_SIZE)) {
+      KrlPrint("Exit Setup(): out of memory\n");
+      return 0;
+    }
 
-  // The XOFF point follows the receive queue's size: a queue made after the line settings must
-  // not be measured against the point of the one before.
-  pOpd->m_XOffPoint = pOpd->m_pd.QInSize - pOpd->m_dcb.XoffLim;
-  pOpd->m_dcb.XonChar = NC_XON_CHAR;
-  pOpd->m_dcb.XoffChar = NC_XOFF_CHAR;
-  pOpd->XOnOffBuf[0] = static_cast<UCHAR>(NC_XON_CHAR);
-  pOpd->XOnOffBuf[1] = static_cast<UCHAR>(NC_XOFF_CHAR);
+    // The XOFF point follows the receive queue's size: a queue made after the line settings must
+    // not be measured against the point of the one before.
+    pOpd->m_XOffPoint = pOpd->m_pd.QInSize - pOpd->m_dcb.XoffLim;
+    pOpd->m_dcb.XonChar = NC_XON_CHAR;
+    pOpd->m_dcb.XoffChar = NC_XOFF_CHAR;
+    pOpd->XOnOffBuf[0] = static_cast<UCHAR>(NC_XON_CHAR);
+    pOpd->XOnOffBuf[1] = static_cast<UCHAR>(NC_XOFF_CHAR);
 
-  if (!HaveRead && pOpd->m_pd.QInAddr != nullptr) {
-    HaveRead = 1;
-    NC_InFifo_Complete(nullptr, nullptr, pOpd);
-    ReadTimer();
-    NC_OutFifo_Complete(nullptr, nullptr, pOpd);
-  }
-  if (!HaveInt && pOpd->QIntAddr != nullptr) {
-    HaveInt = 1;
-    NC_Interrupt_Complete(nullptr, nullptr, pOpd);
-  }
-  KrlPrint("Exit Setup()\n");
-  return 1;
+    if (!HaveRead && pOpd->m_pd.QInAddr != nullptr) {
+      HaveRead = 1;
+      NC_InFifo_Complete(nullptr, nullptr, pOpd);
+      ReadTimer();
+      NC_OutFifo_Complete(nullptr, nullptr, pOpd);
+    }
+    if (!HaveInt && pOpd->QIntAddr != nullptr) {
+      HaveInt = 1;
+      NC_Interrupt_Complete(nullptr, nullptr, pOpd);
+    }
+    KrlPrint("Exit Setup()\n");
+    return 1;
+  });
 }
 
 BOOL Write(_PORTDATA* pVpd, PUCHAR buf, ULONG cbRequest, PULONG pTxCount) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  KrlPrint("Request Value: %x\n", cbRequest);
-  if (NC_ErrorPending(pOpd)) {
-    KrlPrint("Exit Write() (Pending error)\n");
-    const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
-    pOpd->m_pd.dwLastError = static_cast<LONG>(pOpd->m_pd.dwCommError);
-    pOpd->m_pd.dwCommError = 0;
-    KeRestoreFlags(flags);
-    *pTxCount = 0;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    KrlPrint("Request Value: %x\n", cbRequest);
+    // A closed port has no transmit ring it may keep: the next Open frees it.
+    if (pOpd->m_open == 0) {
+      KrlPrint("Exit Write() (Port not open)\n");
+      pOpd->m_pd.dwLastError = IE_NOPEN;
+      *pTxCount = 0;
+      return 0;
+    }
+    if (NC_ErrorPending(pOpd)) {
+      KrlPrint("Exit Write() (Pending error)\n");
+      const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
+      pOpd->m_pd.dwLastError = static_cast<LONG>(pOpd->m_pd.dwCommError);
+      pOpd->m_pd.dwCommError = 0;
+      KeRestoreFlags(flags);
+      *pTxCount = 0;
+      return 1;
+    }
+
+    ULONG nwritten;
+    if ((pOpd->m_MiscFlags & MF_CLIENT_TXQUEUE) != 0) {
+      nwritten = NC_WriteClientQueue(pOpd, buf, cbRequest);
+    } else {
+      // A plain rate (index codes are larger) below 2400 baud takes one byte per call.
+      if (pOpd->m_dcb.BaudRate < NC_ONE_BYTE_BAUD && cbRequest > 1) cbRequest = 1;
+      nwritten = NC_WriteInternalRing(pOpd, buf, cbRequest);
+    }
+    if (nwritten < cbRequest) NC_RecordCommError(pOpd, CE_TXFULL);
+
+    // Without a queue (no Setup yet) there is nothing for the pump to send.  With one, an idle
+    // pump that output is not stopped for starts whether or not anything is due.
+    if (pOpd->m_pd.QOutAddr != nullptr) NC_StartIdleTxPump(pOpd, FALSE);
+
+    NC_WaitUpTo(pOpd->m_pd.COMMTO.WriteTotalTimeoutConstant, [&] { return pOpd->m_pd.QOutCount == 0; });
+    *pTxCount = nwritten;
     return 1;
-  }
-
-  ULONG nwritten;
-  if ((pOpd->m_MiscFlags & MF_CLIENT_TXQUEUE) != 0) {
-    nwritten = NC_WriteClientQueue(pOpd, buf, cbRequest);
-  } else {
-    // A plain rate (index codes are larger) below 2400 baud takes one byte per call.
-    if (pOpd->m_dcb.BaudRate < NC_ONE_BYTE_BAUD && cbRequest > 1) cbRequest = 1;
-    nwritten = NC_WriteInternalRing(pOpd, buf, cbRequest);
-  }
-  if (nwritten < cbRequest) NC_RecordCommError(pOpd, CE_TXFULL);
-
-  // Without a queue (no Setup yet) there is nothing for the pump to send.
-  if (pOpd->m_pd.QOutAddr != nullptr) NC_StartIdleTxPump(pOpd);
-
-  NC_WaitUpTo(pOpd->m_pd.COMMTO.WriteTotalTimeoutConstant, [&] { return pOpd->m_pd.QOutCount == 0; });
-  *pTxCount = nwritten;
-  return 1;
+  });
 }
 
 BOOL Read(_PORTDATA* pVpd, PUCHAR buf, ULONG cbRequest, PULONG pRxCount) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  _PORTDATA& pd = pOpd->m_pd;
-  KrlPrint("Request value : %x\n", cbRequest);
-  *pRxCount = 0;
-  if (NC_ErrorPending(pOpd)) {
-    // The error stays pending: ClearError hands it out.
-    pd.dwLastError = static_cast<LONG>(pd.dwCommError);
-    KrlPrint("Exit Read() (Pending error)\n");
-    return 0;
-  }
-  pOpd->InRead = 1;
-  pd.dwLastError = 0;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    _PORTDATA& pd = pOpd->m_pd;
+    KrlPrint("Request value : %x\n", cbRequest);
+    *pRxCount = 0;
+    if (NC_ErrorPending(pOpd)) {
+      // The error stays pending: ClearError hands it out.
+      pd.dwLastError = static_cast<LONG>(pd.dwCommError);
+      KrlPrint("Exit Read() (Pending error)\n");
+      return 0;
+    }
+    pOpd->InRead = 1;
+    pd.dwLastError = 0;
 
-  if (!(pd.COMMTO.ReadIntervalTimeout == 0xFFFFFFFF && pd.QInCount == 0)) {
-    const ULONG total = pd.COMMTO.ReadTotalTimeoutMultiplier * cbRequest + pd.COMMTO.ReadTotalTimeoutConstant;
-    NC_WaitUpTo(total, [&] { return pd.QInCount >= cbRequest; });
-  }
-  const ULONG numread = std::min(pd.QInCount, cbRequest);
-  if (numread != 0) {
-    const ULONG get = NC_CopyFromRing(pd.QInAddr, pd.QInSize, pd.QInGet, buf, numread);
-    const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
-    pOpd->LowIrpEnable = 1;
-    pd.QInGet = get;
-    pd.QInCount -= numread;
-    pOpd->m_NfyFlags &= static_cast<UCHAR>(~NF_RECEIVE_SENT);
-    pOpd->LowIrpEnable = 0;
-    KeRestoreFlags(flags);
-    *pRxCount = numread;
-    pOpd->QueueStatus &= static_cast<UCHAR>(~QS_READ_PENDING);
-  }
-  pOpd->InRead = 0;
-  if (numread != 0) KrlPrint("Exit Read()\n");
-  return 1;
+    if (!(pd.COMMTO.ReadIntervalTimeout == 0xFFFFFFFF && pd.QInCount == 0)) {
+      const ULONG total = pd.COMMTO.ReadTotalTimeoutMultiplier * cbRequest + pd.COMMTO.ReadTotalTimeoutConstant;
+      NC_WaitUpTo(total, [&] { return pd.QInCount >= cbRequest; });
+    }
+    const ULONG numread = std::min(pd.QInCount, cbRequest);
+    if (numread != 0) {
+      const ULONG get = NC_CopyFromRing(pd.QInAddr, pd.QInSize, pd.QInGet, buf, numread);
+      const ULONG_PTR flags = KeSaveFlagsAndDisableInterrupts();
+      pOpd->LowIrpEnable = 1;
+      pd.QInGet = get;
+      pd.QInCount -= numread;
+      pOpd->m_NfyFlags &= static_cast<UCHAR>(~NF_RECEIVE_SENT);
+      pOpd->LowIrpEnable = 0;
+      KeRestoreFlags(flags);
+      *pRxCount = numread;
+      pOpd->QueueStatus &= static_cast<UCHAR>(~QS_READ_PENDING);
+      pOpd->InRead = 0;
+      KrlPrint("Exit Read()\n");
+    }
+    return 1;
+  });
 }
 
 BOOL TransmitChar(_PORTDATA* pVpd, CHAR ch) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  // The character goes out at once, past the transmit queue; the request's result is not the
-  // caller's concern.
-  USBKRL_SendByte(pOpd, USBKRL_SEND_CHAR, static_cast<UCHAR>(ch));
-  return 1;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    // The character goes out at once, past the transmit queue; the request's result is not the
+    // caller's concern.
+    USBKRL_SendByte(pOpd, USBKRL_SEND_CHAR, static_cast<UCHAR>(ch));
+    return 1;
+  });
 }
 
 // CTS and DSR holds are not reported: output is never held for those lines.

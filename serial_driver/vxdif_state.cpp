@@ -192,29 +192,31 @@ void EndSetState(POURPORTDATA pOpd, ULONG ChangedMask) {
 }
 
 BOOL SetCommState(_PORTDATA* pVpd, _DCB* pDCB, ULONG ActionMask) {
-  POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
-  KrlPrint("SetCommState( ActionMask : %x)\n", ActionMask);
-  if (!CheckState(pOpd, pDCB, ActionMask)) return 0;
+  return NC_CountedPortCall([&]() -> BOOL {
+    POURPORTDATA pOpd = NC_PortFromPortData(pVpd);
+    KrlPrint("SetCommState( ActionMask : %x)\n", ActionMask);
+    if (!CheckState(pOpd, pDCB, ActionMask)) return 0;
 
-  pDCB->XonLim = NC_XON_LIMIT;
-  pDCB->XoffLim = NC_XOFF_LIMIT;
-  ULONG changedMask = 0;
-  for (const DcbField& field : kDcbFields) {
-    if (!(ActionMask & field.bit)) continue;
-    const ULONG oldValue = FieldValue(pOpd->m_dcb, field);
-    const ULONG newValue = FieldValue(*pDCB, field);
-    if (oldValue != newValue) {
-      changedMask |= field.bit;
-      KrlPrint("+ Changed %15.15s from %8.8x to %8.8x\n", field.name, oldValue, newValue);
+    pDCB->XonLim = NC_XON_LIMIT;
+    pDCB->XoffLim = NC_XOFF_LIMIT;
+    ULONG changedMask = 0;
+    for (const DcbField& field : kDcbFields) {
+      if (!(ActionMask & field.bit)) continue;
+      const ULONG oldValue = FieldValue(pOpd->m_dcb, field);
+      const ULONG newValue = FieldValue(*pDCB, field);
+      if (oldValue != newValue) {
+        changedMask |= field.bit;
+        KrlPrint("+ Changed %15.15s from %8.8x to %8.8x\n", field.name, oldValue, newValue);
+      }
+      CopyField(pOpd->m_dcb, *pDCB, field);
     }
-    CopyField(pOpd->m_dcb, *pDCB, field);
-  }
-  EndSetState(pOpd, changedMask);
+    EndSetState(pOpd, changedMask);
 
-  pOpd->m_MiscFlags |= MF_STATE_SET;
-  pOpd->m_pd.dwLastError = 0;
-  KrlPrint("Exit SetCommState()\n");
-  return 1;
+    pOpd->m_MiscFlags |= MF_STATE_SET;
+    pOpd->m_pd.dwLastError = 0;
+    KrlPrint("Exit SetCommState()\n");
+    return 1;
+  });
 }
 
 BOOL GetCommState(_PORTDATA* pVpd, _DCB* pDCB) {

@@ -82,7 +82,7 @@ void ReadPipeProc(PKDPC /*Dpc*/, PVOID /*DeferredContext*/, PVOID /*SystemArgume
 
 void KickTx(POURPORTDATA pOpd) {
   if (pOpd == nullptr) return;
-  NC_StartIdleTxPump(pOpd);
+  NC_StartIdleTxPump(pOpd, TRUE);
 }
 
 }  // namespace krlusb

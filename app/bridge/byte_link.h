@@ -30,6 +30,15 @@ class ByteLink {
   virtual std::size_t backlog() const = 0;
   // Holds back reading, so that the writer on the other side is held back too.
   virtual void hold_input(bool held) = 0;
+
+  // The flow control the one on the other side asked for, as the far end of a serial line: XON and
+  // XOFF it obeys, and whether it takes the adapter's RTS as its CTS.
+  struct Flow {
+    bool xon_xoff = false;
+    bool rts_as_cts = false;
+    bool operator==(const Flow&) const = default;
+  };
+  virtual Flow flow() const = 0;
 };
 
 }  // namespace app

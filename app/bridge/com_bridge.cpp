@@ -7,22 +7,27 @@
 #include <stdexcept>
 
 #include "app/script/format.h"
+#include "platform/kernel/debug_log.h"
 #include "platform/vcomm/comm_file.h"
 #include "platform/vcomm/win32_comm.h"
 
 namespace app {
 namespace {
 
-// The program is held back (its terminal's buffer fills) while this much waits for the port.
-constexpr std::size_t kHoldProgramAt = 16384;
-constexpr std::size_t kReleaseProgramBelow = 4096;
 // What the port received and the program has not read yet; beyond it the reader waits, the port's
 // receive queue fills, and the port's flow control (when set) holds the far end.
 constexpr std::size_t kProgramBacklogLimit = 65536;
 constexpr std::size_t kChunk = 4096;
+constexpr sim::VTime kCtsLook = sim::milliseconds(10);
+// A pseudo-terminal tells nobody of a termios change, so the settings are looked at: before each
+// write, and often while the program is busy, seldom once it has been quiet for a while (a quiet
+// port should cost next to nothing).
 constexpr std::chrono::milliseconds kSettingsLook{50};
-// Reads return at once with what is there, or with the first byte to come, or after this long.
-constexpr ULONG kReadWaitMs = 200;
+constexpr std::chrono::milliseconds kQuietSettingsLook{1000};
+constexpr int kLooksBeforeQuiet = 20;
+// Reads return at once with what is there, or with the first byte to come, or after this long
+// (stopping aborts a read at once).
+constexpr ULONG kReadWaitMs = 5000;
 // A write hands back what the port took within this long, so that stopping is never held up by
 // flow control that holds the line for good.
 constexpr ULONG kWriteWaitMs = 200;
@@ -63,7 +68,11 @@ void ComBridge::open(vcomm::SerialStack& stack, const std::string& com) {
 void ComBridge::start() {
   settings_watch_ = outside_.watch(settings_timer_.fd(), POLLIN, [this](short) {
     settings_timer_.acknowledge();
-    look_at_settings();
+    if (look_at_settings()) {
+      look_often();
+    } else if (++quiet_looks_ == kLooksBeforeQuiet) {
+      settings_timer_.arm(kQuietSettingsLook, kQuietSettingsLook);
+    }
   });
   writer_ = scheduler_.spawn("bridge writer", [this] { write_loop(); });
   reader_ = scheduler_.spawn("bridge reader", [this] { read_loop(); });
@@ -75,13 +84,24 @@ void ComBridge::start() {
   });
 }
 
+void ComBridge::watch_for_losses(kernel::DebugLog& log) {
+  log.add_listener([drops = receive_drops_](std::string_view line) {
+    if (line.find("RXFULL") != std::string_view::npos || line.find("received bytes dropped") != std::string_view::npos)
+      ++*drops;
+  });
+}
+
 void ComBridge::stop() {
   stopping_ = true;
   scheduler_.wake(writer_);
   scheduler_.wake(reader_);
+  // A read waiting for its first byte ends now rather than when it runs out of time.
+  stopper_ = scheduler_.spawn("bridge stop", [this] { port_->purge(PURGE_RXABORT); });
 }
 
-bool ComBridge::stopped() const { return scheduler_.finished(writer_) && scheduler_.finished(reader_); }
+bool ComBridge::stopped() const {
+  return scheduler_.finished(writer_) && scheduler_.finished(reader_) && scheduler_.finished(stopper_);
+}
 
 void ComBridge::close() {
   if (port_) port_->close();
@@ -96,11 +116,17 @@ void ComBridge::program_arrived() {
   say_("a program opened " + link_.where());
   look_at_settings();
   push(Step{Step::Kind::ProgramArrived, {}, {}});
+  quiet_looks_ = 0;
   settings_timer_.arm(kSettingsLook, kSettingsLook);
 }
 
 void ComBridge::program_left(const std::string& why) {
   settings_timer_.disarm();
+  // The next program finds the terminal raw, at the port's line settings, whatever this one left.
+  termios clean{};
+  make_serial_defaults(clean);
+  if (seen_ && seen_->baud != 0) set_line_settings(clean, *seen_);
+  link_.terminal().set_attributes(clean);
   say_("the program " + why + " " + link_.where() + " (DTR and RTS dropped); waiting for the next one");
   push(Step{Step::Kind::ProgramLeft, {}, {}});
 }
@@ -108,24 +134,32 @@ void ComBridge::program_left(const std::string& why) {
 void ComBridge::from_program(std::span<const std::uint8_t> bytes) {
   // Settings made before these bytes were written apply to them.
   look_at_settings();
+  look_often();
   push(Step{Step::Kind::Bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), {}});
-  if (!holding_program_ && bytes_waiting_ >= kHoldProgramAt) {
+  // Nothing more is read until the port's transmit queue has taken these: what is not yet on its
+  // way stays in the terminal's own buffer, where tcdrain and TIOCOUTQ see it.
+  if (!holding_program_) {
     holding_program_ = true;
     link_.hold_input(true);
   }
 }
 
-void ComBridge::look_at_settings() {
+void ComBridge::look_often() {
+  if (quiet_looks_ >= kLooksBeforeQuiet && link_.is_up()) settings_timer_.arm(kSettingsLook, kSettingsLook);
+  quiet_looks_ = 0;
+}
+
+bool ComBridge::look_at_settings() {
   const std::optional<TerminalSettings> now = terminal_settings(link_.terminal().attributes());
   if (!now) {
-    if (!told_unsupported_speed_) say_(link_.where() + " was set to a speed no serial line has; " + com_ + " keeps its own");
-    told_unsupported_speed_ = true;
-    return;
+    say_(link_.where() + " was set to a speed no serial line has; " + com_ + " keeps its own");
+    put_back(seen_.value_or(TerminalSettings{}));
+    return true;
   }
-  told_unsupported_speed_ = false;
-  if (now == seen_) return;
+  if (now == seen_) return false;
   seen_ = now;
   push(Step{Step::Kind::Settings, {}, *now});
+  return true;
 }
 
 void ComBridge::push(Step step) {
@@ -146,7 +180,7 @@ void ComBridge::write_loop() {
     steps_.pop_front();
     carry_out(step);
     bytes_waiting_ -= step.bytes.size();
-    if (holding_program_ && bytes_waiting_ < kReleaseProgramBelow) {
+    if (holding_program_ && bytes_waiting_ == 0) {
       holding_program_ = false;
       link_.hold_input(false);
     }
@@ -158,6 +192,12 @@ void ComBridge::carry_out(const Step& step) {
     case Step::Kind::Bytes: {
       std::span<const std::uint8_t> rest(step.bytes);
       while (!rest.empty() && !stopping_) {
+        // Neither the driver nor the adapter holds the transmitter while CTS is low, so with
+        // RTS/CTS the relay does, as an application does: the bytes wait in the terminal.
+        if (announced_ && announced_->rts_cts && !cts_on()) {
+          scheduler_.sleep_for(kCtsLook);
+          continue;
+        }
         ULONG written = 0;
         // A write that runs out of time hands back what it queued; only a failure is worth telling.
         if (!port_->write(rest, written)) {
@@ -181,6 +221,11 @@ void ComBridge::carry_out(const Step& step) {
       port_->escape(CLRRTS);
       return;
   }
+}
+
+bool ComBridge::cts_on() {
+  ULONG status = 0;
+  return port_->modem_status(status) && (status & MS_CTS_ON) != 0;
 }
 
 void ComBridge::apply(const TerminalSettings& settings) {
@@ -212,7 +257,16 @@ void ComBridge::apply(const TerminalSettings& settings) {
   } else {
     say_(com_ + ": cannot set " + describe(settings) + " (error " + std::to_string(port_->last_error()) +
          "); it keeps its settings");
+    // The program's tcgetattr shows what the line really runs, unless it has asked again since.
+    if (terminal_settings(link_.terminal().attributes()) == settings) put_back(announced_.value_or(TerminalSettings{}));
   }
+}
+
+void ComBridge::put_back(const TerminalSettings& port_settings) {
+  termios attributes = link_.terminal().attributes();
+  set_line_settings(attributes, port_settings);
+  link_.terminal().set_attributes(attributes);
+  seen_ = port_settings;
 }
 
 // ---- the reader ---------------------------------------------------------------------------------
@@ -237,11 +291,16 @@ void ComBridge::read_loop() {
 
 void ComBridge::report_errors() {
   ULONG errors = 0;
-  // A write cut short by a full queue is back-pressure, not a fault.
-  if (!port_->clear_error(errors, nullptr) || (errors & ~CE_TXFULL) == 0) return;
+  // A write cut short by a full queue is back-pressure, not a fault; a receive queue that is
+  // almost full is where flow control engages, and loses something only when the driver says so.
+  if (!port_->clear_error(errors, nullptr)) return;
   errors &= ~CE_TXFULL;
+  const std::uint64_t drops = *receive_drops_ - receive_drops_told_;
+  if (drops == 0) errors &= ~CE_RXOVER;
+  if (errors == 0 && drops == 0) return;
+  receive_drops_told_ = *receive_drops_;
   std::string what;
-  if ((errors & CE_RXOVER) != 0) what += " receive queue overflow (bytes lost)";
+  if (drops != 0) what += " receive queue full: received bytes dropped (" + std::to_string(drops) + " times)";
   if ((errors & CE_OVERRUN) != 0) what += " overrun (bytes lost)";
   if ((errors & ~(CE_RXOVER | CE_OVERRUN)) != 0) what += " errors " + hex(errors);
   say_(com_ + ":" + what);

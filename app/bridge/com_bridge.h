@@ -19,6 +19,9 @@
 #include "platform/sim/outside_world.h"
 #include "platform/sim/scheduler.h"
 
+namespace kernel {
+class DebugLog;
+}
 namespace vcomm {
 class CommFile;
 class SerialStack;
@@ -38,6 +41,10 @@ class ComBridge {
   void open(vcomm::SerialStack& stack, const std::string& com);
   // Host side: starts the relay threads and watches the terminal.
   void start();
+  // Host side: the driver's debug log, where it says when it drops received bytes for a full
+  // receive queue.  Its queue-almost-full error (CE_RXOVER) alone loses nothing: flow control
+  // engages there.
+  void watch_for_losses(kernel::DebugLog& log);
   // Host side: asks the relay threads to end.
   void stop();
   bool stopped() const;
@@ -55,7 +62,9 @@ class ComBridge {
   void program_arrived();
   void program_left(const std::string& why);
   void from_program(std::span<const std::uint8_t> bytes);
-  void look_at_settings();
+  // Whether the settings changed (or were put back).
+  bool look_at_settings();
+  void look_often();
   void push(Step step);
 
   // Relay threads.
@@ -63,6 +72,9 @@ class ComBridge {
   void read_loop();
   void carry_out(const Step& step);
   void apply(const TerminalSettings& settings);
+  bool cts_on();
+  // Shows the program the port's own settings where it asked for what the port does not take.
+  void put_back(const TerminalSettings& port_settings);
   void report_errors();
 
   sim::Scheduler& scheduler_;
@@ -74,15 +86,18 @@ class ComBridge {
   WallTimer settings_timer_;
   std::optional<sim::OutsideWorld::WatchId> settings_watch_;
   std::optional<TerminalSettings> seen_;       // the terminal's settings last looked at
+  int quiet_looks_ = 0;                        // looks in a row that found no change
   std::optional<TerminalSettings> announced_;  // the port's settings the user was last told of
-  bool told_unsupported_speed_ = false;
   std::deque<Step> steps_;                     // for the writer, in order
   std::size_t bytes_waiting_ = 0;              // in steps_
   bool holding_program_ = false;
   bool stopping_ = false;
   sim::ThreadId writer_ = sim::kNoThread;
   sim::ThreadId reader_ = sim::kNoThread;
+  sim::ThreadId stopper_ = sim::kNoThread;
   std::uint64_t dropped_ = 0;  // arrived while no program had the terminal open
+  std::shared_ptr<std::uint64_t> receive_drops_ = std::make_shared<std::uint64_t>(0);  // told by the driver
+  std::uint64_t receive_drops_told_ = 0;
 };
 
 }  // namespace app

@@ -46,6 +46,11 @@ void FdStream::drain_input() {
   if (attached()) read_available();
 }
 
+void FdStream::discard_outgoing() {
+  outgoing_.clear();
+  update_watch();
+}
+
 void FdStream::ready(short revents) {
   if ((revents & POLLOUT) != 0 && !flush()) return;
   if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_available()) return;
@@ -63,7 +68,8 @@ bool FdStream::read_available() {
     if (n > 0) {
       events_.received(std::span(buffer.data(), static_cast<std::size_t>(n)));
       if (!attached()) return false;  // the receiver detached us
-      if (static_cast<std::size_t>(n) < buffer.size()) return true;
+      // A receiver that holds input back takes no more now.
+      if (input_held_ || static_cast<std::size_t>(n) < buffer.size()) return true;
       continue;
     }
     if (n == 0) {

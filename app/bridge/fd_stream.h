@@ -42,6 +42,8 @@ class FdStream {
   void hold_input(bool held);
   // Reads and hands on whatever waits now (before a detach, so that nothing written is lost).
   void drain_input();
+  // Drops what waits to be written.
+  void discard_outgoing();
 
  private:
   void ready(short revents);

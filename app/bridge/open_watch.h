@@ -16,12 +16,14 @@ class OpenWatch {
   // Reads the notifications that wait; returns the number of open file descriptions after them.
   int update();
   int count() const { return count_; }
-  // The file was seen closed by other means (a hang-up on its pseudo-terminal master).
-  void reset() { count_ = 0; }
+  // Whether the last update() saw an open: a program that opened and closed between two updates
+  // leaves the count as it was.
+  bool saw_open() const { return saw_open_; }
 
  private:
   sim::FileDescriptor notifications_;
   int count_ = 0;
+  bool saw_open_ = false;
 };
 
 }  // namespace app

@@ -11,6 +11,7 @@
 
 #include "app/bridge/com_bridge.h"
 #include "app/bridge/line_bridge.h"
+#include "app/bridge/line_control.h"
 #include "app/bridge/pty_link.h"
 #include "app/bridge/serial_adapter_choice.h"
 #include "app/bridge/serial_options.h"
@@ -136,6 +137,9 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
       }, kSetupLimit) || !open_error.empty())
     throw std::runtime_error(open_error.empty() ? "opening " + adapter.com + " did not finish" : open_error);
   if (line_link) line.emplace(m.scheduler(), m.line_peer(adapter.name), *line_link, prefixed(out, "line: "));
+  std::optional<LineControl> line_control;
+  if (options.line_control) line_control.emplace(outside, *options.line_control, *line, prefixed(out, "line: "));
+  com.watch_for_losses(m.kernel().log());
 
   out << adapter.com << " is " << com_link.where() << (com_symlink ? " (also " + com_symlink->path().string() + ")" : "")
       << ": open it with any serial program" << std::endl;
@@ -143,6 +147,9 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
     out << line_description(options, *line_link, line_symlink) << std::endl;
   else
     out << "the adapter's line ends in a loopback plug: what " << adapter.com << " sends comes back to it" << std::endl;
+  if (line_control)
+    out << "write dcd, dsr, cts or ri, then on or off, to " << options.line_control->string()
+        << " to drive the far end's modem lines" << std::endl;
 
   StopSignals signals(outside);
   sim::RealTime real_time(m.scheduler(), outside, options.speed);
@@ -179,6 +186,7 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
   out << "\nstopping: closing " << adapter.com << std::endl;
   if (speed_report) speed_report->summary();
   end_relay();
+  line_control.reset();
   line.reset();
   m.run("close", [&com] { com.close(); }, kSetupLimit);
   m.shut_down();

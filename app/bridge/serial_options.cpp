@@ -63,7 +63,8 @@ std::variant<SerialOptions, std::string> parse_serial_options(std::span<const st
       continue;
     }
     const bool takes_value = arg == "--machine" || arg == "--port" || arg == "--line" || arg == "--link" ||
-                             arg == "--line-link" || arg == "--speed" || arg == "--pcap";
+                             arg == "--line-link" || arg == "--line-control" || arg == "--speed" ||
+                             arg == "--pcap";
     if (!takes_value) return "unexpected '" + std::string(arg) + "'";
     if (i + 1 >= args.size()) return std::string(arg) + " needs a value";
     const std::string value(args[++i]);
@@ -84,6 +85,8 @@ std::variant<SerialOptions, std::string> parse_serial_options(std::span<const st
       options.link = value;
     } else if (arg == "--line-link") {
       options.line_link = value;
+    } else if (arg == "--line-control") {
+      options.line_control = value;
     } else if (arg == "--speed") {
       const std::optional<double> speed = parse_speed(value);
       if (!speed) return "--speed wants a number above 0 and at most 1000000, not '" + value + "'";
@@ -93,6 +96,7 @@ std::variant<SerialOptions, std::string> parse_serial_options(std::span<const st
     }
   }
   if (options.line_link && options.line != "pty") return "--line-link goes with --line pty";
+  if (options.line_control && options.line == "loopback") return "--line-control needs a far end (not --line loopback)";
   return options;
 }
 

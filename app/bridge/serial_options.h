@@ -16,6 +16,7 @@ struct SerialOptions {
   std::string line = "pty";                 // pty, loopback, tcp:HOST:PORT or listen:[HOST:]PORT
   std::optional<std::filesystem::path> link;
   std::optional<std::filesystem::path> line_link;
+  std::optional<std::filesystem::path> line_control;  // a named pipe that drives the far end's modem lines
   double speed = 1.0;
   std::optional<std::filesystem::path> pcap;
   bool log = false;

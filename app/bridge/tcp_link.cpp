@@ -71,8 +71,8 @@ std::optional<TcpAddress> parse_tcp_address(const std::string& text) {
 // ---- the connection we make ---------------------------------------------------------------------
 
 TcpClientLink::TcpClientLink(sim::OutsideWorld& outside, TcpAddress address)
-    : FdLink(outside,
-             [this](const std::string& why) {
+    : TcpLink(outside,
+              [this](const std::string& why) {
                socket_.reset();
                events_.down(why);
                retry_later();
@@ -147,8 +147,8 @@ void TcpClientLink::retry_later() { retry_.arm(kRetryPeriod); }
 // ---- the connection we accept -------------------------------------------------------------------
 
 TcpListenLink::TcpListenLink(sim::OutsideWorld& outside, TcpAddress address)
-    : FdLink(outside,
-             [this](const std::string& why) {
+    : TcpLink(outside,
+              [this](const std::string& why) {
                connection_.reset();
                events_.down(why);
              }),

@@ -19,7 +19,17 @@ struct TcpAddress {
 // "HOST:PORT" (HOST may be a bracketed IPv6 address); nullopt when either part is missing.
 std::optional<TcpAddress> parse_tcp_address(const std::string& text);
 
-class TcpClientLink : public FdLink {
+// A TCP peer has no termios: it never obeys XON/XOFF (bytes pass as bytes), and it takes the
+// adapter's RTS as its CTS, since holding it back loses nothing (the connection holds the rest).
+class TcpLink : public FdLink {
+ public:
+  Flow flow() const override { return Flow{false, true}; }
+
+ protected:
+  using FdLink::FdLink;
+};
+
+class TcpClientLink : public TcpLink {
  public:
   TcpClientLink(sim::OutsideWorld& outside, TcpAddress address);
   ~TcpClientLink() override;
@@ -41,7 +51,7 @@ class TcpClientLink : public FdLink {
   std::string last_failure_;  // told once, not at every retry
 };
 
-class TcpListenLink : public FdLink {
+class TcpListenLink : public TcpLink {
  public:
   // Listens on HOST:PORT (HOST 127.0.0.1 when given only a port).  Throws std::runtime_error.
   TcpListenLink(sim::OutsideWorld& outside, TcpAddress address);

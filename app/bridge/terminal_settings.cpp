@@ -38,7 +38,39 @@ char parity_of(tcflag_t cflag) {
   return odd ? 'O' : 'E';
 }
 
+speed_t code_of(std::uint32_t rate) {
+  for (const auto& [code, r] : kRates)
+    if (r == rate) return code;
+  return B9600;
+}
+
+tcflag_t size_flag(std::uint8_t data_bits) {
+  switch (data_bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+  }
+}
+
+void set_flag(tcflag_t& flags, tcflag_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
+
 }  // namespace
+
+void set_line_settings(termios& attributes, const TerminalSettings& s) {
+  cfsetispeed(&attributes, code_of(s.baud));
+  cfsetospeed(&attributes, code_of(s.baud));
+  attributes.c_cflag = (attributes.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size_flag(s.data_bits);
+  set_flag(attributes.c_cflag, PARENB, s.parity != 'N');
+  set_flag(attributes.c_cflag, PARODD, s.parity == 'O' || s.parity == 'M');
+  set_flag(attributes.c_cflag, CMSPAR, s.parity == 'M' || s.parity == 'S');
+  set_flag(attributes.c_cflag, CSTOPB, s.stop_bits == 2);
+  set_flag(attributes.c_cflag, CRTSCTS, s.rts_cts);
+  set_flag(attributes.c_iflag, IXON, s.xon_xoff_out);
+  set_flag(attributes.c_iflag, IXOFF, s.xon_xoff_in);
+  attributes.c_cc[VSTART] = static_cast<cc_t>(s.xon);
+  attributes.c_cc[VSTOP] = static_cast<cc_t>(s.xoff);
+}
 
 std::optional<TerminalSettings> terminal_settings(const termios& attributes) {
   const std::optional<std::uint32_t> baud = rate_of(cfgetospeed(&attributes));

@@ -30,6 +30,10 @@ std::optional<TerminalSettings> terminal_settings(const termios& attributes);
 // "115200 baud 8N1, RTS/CTS flow control" / "hang-up (B0)".
 std::string describe(const TerminalSettings& settings);
 
+// Writes `settings` (not a hang-up) into `attributes`, leaving the rest as it is: the inverse of
+// terminal_settings().
+void set_line_settings(termios& attributes, const TerminalSettings& settings);
+
 // Puts a fresh pseudo-terminal into the state a serial port device starts in: raw (no echo, no
 // line editing, no signals), 9600 baud 8N1, no flow control.
 void make_serial_defaults(termios& attributes);

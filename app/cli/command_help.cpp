@@ -50,27 +50,51 @@ void print_serial_help(std::ostream& out) {
 Offers a COM port of the simulated PC to Linux programs as a pseudo-terminal.  Any serial
 program (picocom, minicom, screen, socat, pyserial, ...) can open it; what it writes goes
 through the Windows 98 serial stack, the KRLUSB driver, USB and the adapter onto the adapter's
-serial line at the speed it set, and what arrives on the line comes back to it.  The speed,
-stop bits and flow control it sets with termios are applied to the COM port (a Linux
-pseudo-terminal always reports 8 data bits and no parity, whatever a program asks for).
-The machine runs in real time until Ctrl-C, which closes the port and saves the registry.
+serial line at the speed it set, and what arrives on the line comes back to it.  The terminal is
+read only as fast as the port takes the bytes, so tcdrain and the output queue mean what they
+mean on a real port.  The machine runs in real time until Ctrl-C, which closes the port and
+saves the registry.  One program at a time runs a machine: a second one is turned away.
+
+Settings: the speed, stop bits and flow control a program sets with termios are applied to the
+COM port; a setting the port does not take (such as a speed above 115200) is put back on the
+terminal, so that tcgetattr shows what the line really runs.  A Linux pseudo-terminal refuses
+7 data bits and parity: tcsetattr (and stty cs7 or parenb) fails with "Invalid argument", so
+the line always carries 8 data bits without parity.  When the last program closes the
+terminal, it is made clean for the next one: raw, at the port's settings, output not stopped,
+exclusive mode off, nothing left to read.  It belongs to group dialout, mode 0660.
+
+Modem lines and break cannot cross a pseudo-terminal: TIOCMGET and TIOCMSET fail (ENOTTY) and
+tcsendbreak does nothing.  What works: opening the terminal raises DTR and RTS, closing it or
+setting speed 0 (B0) drops them; the modem lines the far end shows the adapter are told on
+krlbay's "line:" lines, and --line-control lets a script drive them.
 
   --machine DIR   the machine to use (default: the default machine, created if missing)
-  --port COMn     the COM number (default: the one this command's adapter had last time,
-                  or one the port host gives it)
+  --port COMn     the COM number (default: that of krlbay serial's own adapter, which the
+                  port host numbers the first time and which keeps its number; --port COMn
+                  uses the adapter that has that number, or a new one given it)
   --line WHAT     what the adapter's line goes to:
                     pty            a second pseudo-terminal: the program that opens it plays
                                    the device at the far end (default)
                     loopback       a loopback plug: the port hears what it sends
                     tcp:HOST:PORT  a TCP connection made to HOST:PORT (made again when lost)
                     listen:[HOST:]PORT  a TCP connection accepted on PORT (127.0.0.1 unless
-                                   HOST is given); one at a time
-                  While a far end is there the adapter sees DSR, CTS and DCD raised.
+                                   HOST is given; 0 for any free port, which is then told);
+                                   one at a time
+                  While a far end is there the adapter sees DSR, CTS and DCD raised.  The far
+                  end is a wire: bytes pass as bytes.  A program on the line's terminal obeys
+                  XON/XOFF only when it set IXON, and the adapter's RTS (as its CTS) only when
+                  it set CRTSCTS; a TCP far end never obeys XON/XOFF and always the RTS.  A far
+                  end that does not read drops its CTS; characters are lost (and counted) only
+                  when the port does not heed CTS.
   --link PATH     keep a symbolic link PATH to the COM port's pseudo-terminal
   --line-link PATH  keep a symbolic link PATH to the line's pseudo-terminal
+  --line-control PATH  make a named pipe PATH; each line written to it ("dcd off", "ri on",
+                  "dsr on", "cts off") sets a modem line the far end shows the adapter
   --speed N       run the machine's clock N times faster than the wall clock (default 1), so
-                  that long transfers at low speeds finish sooner
-  --pcap FILE     capture the USB traffic to FILE (for Wireshark or tshark)
+                  that long transfers at low speeds finish sooner; when the host cannot keep
+                  up, krlbay says what speed it reaches
+  --pcap FILE     capture the USB traffic to FILE (for Wireshark or tshark; whole records,
+                  written at least every 100 ms, so that it can be followed live)
   --log           show the machine's debug log
 
 Example:

@@ -12,7 +12,7 @@ inline constexpr std::string_view kRunUsage =
     "usage: krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE";
 inline constexpr std::string_view kSerialUsage =
     "usage: krlbay serial [--machine DIR] [--port COMn] [--line pty|loopback|tcp:HOST:PORT|listen:[HOST:]PORT]\n"
-    "                     [--link PATH] [--line-link PATH] [--speed N] [--pcap FILE] [--log]";
+    "                     [--link PATH] [--line-link PATH] [--line-control PATH] [--speed N] [--pcap FILE] [--log]";
 
 void print_demo_help(std::ostream& out);
 void print_run_help(std::ostream& out);

@@ -28,6 +28,10 @@ Commands:
       Offers the simulated COM port to Linux programs as a pseudo-terminal (e.g. for picocom,
       minicom, screen, socat, pyserial); the adapter's line goes to a second pseudo-terminal, a
       loopback plug or a TCP connection.  Runs in real time (--speed N: N times faster) until Ctrl-C.
+  krlbay soak [--seeds N] [--seed S] [--print]
+      Runs generated scenarios in which pipes stall, requests never answer and adapters vanish at
+      random moments, each seed on a fresh machine; a failure prints its seed and its script, which
+      krlbay run --seed S replays.  --print shows a seed's script.
   krlbay help [script|demo|run|serial]
       This overview; the script language with every command; one command's options.
   Each command also takes --help.

@@ -10,6 +10,7 @@
 #include "app/cli/help.h"
 #include "app/cli/run_cli.h"
 #include "app/cli/standard_streams.h"
+#include "app/soak/soak_cli.h"
 
 int main(int argc, char** argv) {
   // The C++ streams on their own buffers: a script that cannot be read then shows as a bad
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     status = app::demo_cli(rest, std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
   } else if (command == "serial") {
     status = app::serial_cli(rest, std::cout, std::cerr);
+  } else if (command == "soak") {
+    status = app::soak_cli(rest, "/proc/self/exe", std::cout, std::cerr);
   } else {
     std::cerr << "krlbay: unknown " << (command.starts_with('-') ? "option" : "command") << " '" << command
               << "'; try 'krlbay help'\n";

@@ -46,14 +46,20 @@ Action adapter_fail(Session& session, Arguments& args, const std::string& name) 
   static const devices::Pipe kPipes[] = {devices::Pipe::BulkIn, devices::Pipe::BulkOut, devices::Pipe::InterruptIn};
   static const devices::PipeFailure kFailures[] = {devices::PipeFailure::Stall, devices::PipeFailure::Error,
                                                    devices::PipeFailure::Never};
-  const devices::Pipe pipe = kPipes[parse_choice(args.positional(2, "pipe"), "pipe", {"in", "out", "int"})];
+  const std::size_t target = parse_choice(args.positional(2, "pipe"), "pipe", {"in", "out", "int", "requests"});
   devices::PipeFailure how = devices::PipeFailure::Stall;
   if (auto v = args.option("status")) how = kFailures[parse_choice(*v, "failure", {"stall", "error", "never"})];
   unsigned count = 1;
   if (auto v = args.option("count")) count = static_cast<unsigned>(parse_number(*v, UINT32_MAX));
-  return [&session, name, pipe, how, count] {
+  return [&session, name, target, how, count] {
     devices::SerialAdapter* device = find_serial(session, name).device;
-    run_on_machine(session, "adapter fail", [device, pipe, how, count] { device->fail_next(pipe, how, count); });
+    run_on_machine(session, "adapter fail", [device, target, how, count] {
+      if (target == std::size(kPipes)) {
+        device->fail_next_requests(how, count);
+      } else {
+        device->fail_next(kPipes[target], how, count);
+      }
+    });
     return std::string("ok");
   };
 }
@@ -70,7 +76,7 @@ void add_adapter_commands(CommandTable& table) {
   table.add({"adapter",
              "adapter NAME requests\n"
              "adapter NAME message TYPE [byte=N]\n"
-             "adapter NAME fail in|out|int [status=stall|error|never] [count=N]",
+             "adapter NAME fail in|out|int|requests [status=stall|error|never] [count=N]",
              adapter_command});
 }
 

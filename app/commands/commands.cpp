@@ -5,6 +5,7 @@ namespace app {
 CommandTable script_commands() {
   CommandTable table;
   add_core_commands(table);
+  add_after_command(table);
   add_serial_commands(table);
   add_adapter_commands(table);
   add_line_commands(table);

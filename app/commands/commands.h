@@ -6,6 +6,7 @@
 namespace app {
 
 void add_core_commands(CommandTable& table);    // sleep, expect-log, reg
+void add_after_command(CommandTable& table);    // after DURATION COMMAND
 void add_serial_commands(CommandTable& table);  // plug, unplug, pnp, devices, setcommport, ioctl
 void add_adapter_commands(CommandTable& table);  // adapter
 void add_line_commands(CommandTable& table);     // line

@@ -7,6 +7,7 @@
 #include "app/script/session.h"
 #include "app/script/values.h"
 #include "machine/machine.h"
+#include "platform/registry/key_path.h"
 
 namespace app {
 namespace {
@@ -65,8 +66,9 @@ Action reg_set(Session& session, Arguments& args) {
   if (type == 2) value = registry::Value::binary(parse_data(word, session.random()));
   return [&session, key, name, value] {
     if (!session.machine().registry().set(key, name, value)) {
-      throw ScriptError("cannot write " + quote(name) + " in key " + quote(key) +
-                        " (a key needs a valid path; a name holds no zero byte or line break)");
+      const std::string problem = registry::key_path_problem(key);
+      throw ScriptError("cannot write " + quote(name) + " in key " + quote(key) + " (" +
+                        (problem.empty() ? "a name holds no zero byte or line break" : problem) + ")");
     }
     return std::string("ok");
   };

@@ -12,6 +12,22 @@
 namespace app {
 namespace {
 
+// The configuration descriptor tells one lie (the hardware's own options otherwise).
+devices::AdapterOptions descriptor_lie(std::string_view word) {
+  devices::AdapterOptions adapter;
+  switch (parse_choice(word, "descriptor lie",
+                       {"overlong", "truncated", "no-bulk-in", "no-bulk-out", "no-interrupt", "wrong-type", "huge-count"})) {
+    case 0: adapter.total_length_overstatement = 16; break;
+    case 1: adapter.total_length_understatement = 14; break;  // the last two endpoints fall outside
+    case 2: adapter.missing_endpoint = 0; break;
+    case 3: adapter.missing_endpoint = 1; break;
+    case 4: adapter.missing_endpoint = 2; break;
+    case 5: adapter.wrong_endpoint_type = true; break;
+    default: adapter.huge_counts = true; break;
+  }
+  return adapter;
+}
+
 Action plug_serial_command(Session& session, Arguments& args) {
   machine::SerialAdapterOptions options;
   if (auto name = args.option("as")) options.name = chosen_name(*name, "adapter name");
@@ -24,6 +40,7 @@ Action plug_serial_command(Session& session, Arguments& args) {
     if (options.instance.find('\\') != std::string::npos) throw ScriptError("an instance name has no '\\'");
   }
   if (auto number = args.option("portnumber")) options.port_number = parse_text(*number);
+  if (auto lie = args.option("descriptors")) options.adapter = descriptor_lie(*lie);
   return [&session, options] {
     const machine::PluggedSerialAdapter& adapter = plug_serial(session, options);
     std::string result = adapter.name + " " + device_object_name(session, adapter);
@@ -93,7 +110,10 @@ Action ioctl_command(Session& session, Arguments& args) {
 }  // namespace
 
 void add_serial_commands(CommandTable& table) {
-  table.add({"plug", "plug serial [as=NAME] [pid=0200|0210] [instance=TEXT] [portnumber=TEXT]", plug_command});
+  table.add({"plug",
+             "plug serial [as=NAME] [pid=0200|0210] [instance=TEXT] [portnumber=TEXT] "
+             "[descriptors=overlong|truncated|no-bulk-in|no-bulk-out|no-interrupt|wrong-type|huge-count]",
+             plug_command});
   table.add({"unplug", "unplug NAME", unplug_command});
   table.add({"pnp", "pnp NAME start|stop|remove|query-stop|query-remove|cancel-stop|cancel-remove", pnp_command});
   table.add({"devices", "devices", devices_command});

@@ -35,9 +35,17 @@ void run_line(const std::string& text, const CommandTable& commands, Session& se
   }
 }
 
+// Whatever ends the script, a background command that is not yet due never runs.
+struct EndsBackground {
+  Session::Background& background;
+  ~EndsBackground() { background.over = true; }
+};
+
 }  // namespace
 
 int run_script(std::istream& script, const CommandTable& commands, Session& session, std::ostream& out) {
+  session.background->out = &out;
+  const EndsBackground ends{*session.background};
   std::string text;
   int number = 1;
   for (; std::getline(script, text); ++number) {
@@ -45,6 +53,7 @@ int run_script(std::istream& script, const CommandTable& commands, Session& sess
     if (number == 1 && text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
     try {
       run_line(text, commands, session, out);
+      if (session.background->error) throw ScriptError(*session.background->error);
     } catch (const ExpectationFailed& failed) {
       out << "FAILED line " << number << ": " << failed.what() << std::endl;
       return kExitFailed;
@@ -55,6 +64,10 @@ int run_script(std::istream& script, const CommandTable& commands, Session& sess
       out << "error line " << number << ": the machine failed: " << error.what() << std::endl;
       return kExitError;
     }
+  }
+  if (session.background->error) {
+    out << "error line " << number << ": " << *session.background->error << std::endl;
+    return kExitError;
   }
   if (script.bad()) {
     out << "error line " << number << ": cannot read the script" << std::endl;

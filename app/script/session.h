@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,16 @@ class Session {
   // Run when the script has no more lines; each throws ScriptError for what the script left
   // undone (answers never used).
   std::vector<std::function<void()>> end_of_script_checks;
+
+  // Commands that `after` runs in the background, on threads of their own that may outlive the
+  // script: where their result lines go, the first that could not be carried out, and whether the
+  // script has ended (a command not yet due then never runs).
+  struct Background {
+    std::ostream* out = nullptr;
+    std::optional<std::string> error;
+    bool over = false;
+  };
+  std::shared_ptr<Background> background = std::make_shared<Background>();
 
  private:
   machine::Machine* machine_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace devices {
@@ -32,10 +33,19 @@ struct AdapterOptions {
   bool second_interface = false;
   // Only the first N of bulk IN, bulk OUT and interrupt IN are described (and exist), 0 to 3.
   std::uint8_t endpoint_count = 3;
+  // wTotalLength claims this many bytes fewer than the device sends, cutting endpoints off.
+  std::uint16_t total_length_understatement = 0;
+  // This one of bulk IN, bulk OUT and interrupt IN (0, 1, 2) is left out; the others stay.
+  std::optional<std::uint8_t> missing_endpoint = std::nullopt;
+  // The interrupt IN endpoint is described as a bulk one.
+  bool wrong_endpoint_type = false;
+  // The counts of interfaces and endpoints claim far more (255) than the descriptor holds.
+  bool huge_counts = false;
 };
 
 // Throws std::invalid_argument for options no device could have (endpoint_count above 3, a
-// control packet size other than 8, 16, 32 or 64, an interrupt interval of 0).
+// missing endpoint other than 0 to 2, a control packet size other than 8, 16, 32 or 64, an
+// interrupt interval of 0).
 void validate(const AdapterOptions& options);
 
 std::vector<std::uint8_t> device_descriptor(const AdapterOptions& options);

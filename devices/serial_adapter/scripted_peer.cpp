@@ -18,7 +18,7 @@ void ScriptedPeer::transmitted(std::uint8_t byte, const LineFormat& format) {
   }
   received_.push_back(byte);
   if (receive_listener_) receive_listener_();
-  if (!honours_flow_) return;
+  if (!honours_xon_xoff_) return;
   if (byte == kXoff) {
     xoff_received_ = true;
   } else if (byte == kXon) {
@@ -59,13 +59,15 @@ void ScriptedPeer::set_lines(std::uint8_t lines) {
   if (plugged_) port_.set_input_lines(lines_);
 }
 
-void ScriptedPeer::set_honours_flow(bool honours) {
-  honours_flow_ = honours;
-  xoff_received_ = false;  // an XOFF seen while ignoring flow control holds nothing later
+void ScriptedPeer::set_honours(bool xon_xoff, bool rts) {
+  // An XOFF seen while ignoring XON/XOFF holds nothing later.
+  if (!honours_xon_xoff_ || !xon_xoff) xoff_received_ = false;
+  honours_xon_xoff_ = xon_xoff;
+  honours_rts_ = rts;
   start_next();
 }
 
-bool ScriptedPeer::held() const { return honours_flow_ && (xoff_received_ || !adapter_rts_); }
+bool ScriptedPeer::held() const { return (honours_xon_xoff_ && xoff_received_) || (honours_rts_ && !adapter_rts_); }
 
 void ScriptedPeer::start_next() {
   if (!plugged_ || in_flight_ || baud_retry_ || outgoing_.empty() || held()) return;

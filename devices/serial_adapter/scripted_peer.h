@@ -47,11 +47,13 @@ class ScriptedPeer : public LinePlug {
   void set_lines(std::uint8_t lines);
   std::uint8_t lines() const { return lines_; }
   // Whether XON/XOFF and RTS from the adapter hold its sending (true at first).
-  void set_honours_flow(bool honours);
-  bool honours_flow() const { return honours_flow_; }
+  void set_honours_flow(bool honours) { set_honours(honours, honours); }
+  bool honours_flow() const { return honours_xon_xoff_ && honours_rts_; }
+  // Each on its own: a device may obey XON/XOFF, or take the adapter's RTS as its CTS, or both.
+  void set_honours(bool xon_xoff, bool rts);
 
   std::size_t pending() const { return outgoing_.size(); }
-  // Sending is held by an XOFF or by RTS (only while flow is honoured).
+  // Sending is held by an XOFF or by RTS (each only while honoured).
   bool held() const;
   bool adapter_rts() const { return adapter_rts_; }
   // Characters that arrived framed differently from the adapter's settings (garbled, not recorded).
@@ -64,7 +66,8 @@ class ScriptedPeer : public LinePlug {
 
   LinePort& port_;
   bool plugged_ = false;
-  bool honours_flow_ = true;
+  bool honours_xon_xoff_ = true;
+  bool honours_rts_ = true;
   bool xoff_received_ = false;
   bool adapter_rts_ = false;
   std::uint8_t lines_ = 0;

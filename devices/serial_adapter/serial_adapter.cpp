@@ -141,7 +141,8 @@ SerialAdapter::EndpointState* SerialAdapter::endpoint_state(std::uint8_t endpoin
 const SerialAdapter::EndpointState* SerialAdapter::endpoint_state(std::uint8_t endpoint) const {
   const auto index = endpoint_index(endpoint);
   if (configuration_ == 0 || !index) return nullptr;
-  const bool described = *index < 3 ? *index < options_.endpoint_count : options_.second_interface;
+  const bool described = *index < 3 ? *index < options_.endpoint_count && options_.missing_endpoint != *index
+                                     : options_.second_interface;
   return described ? &endpoints_[*index] : nullptr;
 }
 

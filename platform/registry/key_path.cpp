@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace registry {
 namespace {
@@ -56,7 +57,14 @@ const std::vector<std::string_view>& root_names() {
   return roots;
 }
 
-std::optional<KeyPath> parse_key_path(std::string_view path) {
+namespace {
+
+// One reading of a path for both callers: the parsed path, or the reason it is refused.
+std::optional<KeyPath> parse(std::string_view path, std::string* problem) {
+  const auto refuse = [&](std::string why) -> std::optional<KeyPath> {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
   KeyPath out;
   std::size_t start = 0;
   bool first = true;
@@ -66,16 +74,30 @@ std::optional<KeyPath> parse_key_path(std::string_view path) {
         path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (first) {
       const auto root = root_of(part);
-      if (!root) return std::nullopt;
+      if (!root) return refuse("the key path does not start with a root key (HKEY_LOCAL_MACHINE, HKLM, ...)");
       out.root = *root;
       first = false;
     } else {
-      if (!valid_key_name(part)) return std::nullopt;
+      if (!valid_key_name(part)) return refuse("a key name is empty or holds a zero byte or a line break");
+      if (part.size() > kMaxKeyNameLength)
+        return refuse("a key name longer than " + std::to_string(kMaxKeyNameLength) + " characters");
+      if (out.names.size() == kMaxKeyDepth)
+        return refuse("a key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
       out.names.push_back(part);
     }
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::optional<KeyPath> parse_key_path(std::string_view path) { return parse(path, nullptr); }
+
+std::string key_path_problem(std::string_view path) {
+  std::string problem;
+  parse(path, &problem);
+  return problem;
 }
 
 }  // namespace registry

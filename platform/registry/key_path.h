@@ -1,6 +1,7 @@
 // Key paths: the root names and their short forms, case folding, and the split into key names.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +18,21 @@ bool same_name(std::string_view a, std::string_view b);
 // backslash, and it is never empty).
 bool valid_value_name(std::string_view name);
 
+// The system's own limits: deeper paths or longer names are refused, which also bounds the work a
+// hostile registry file can ask of a load or a save.
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
 struct KeyPath {
   std::string_view root;  // the long form: "HKEY_LOCAL_MACHINE"
   std::vector<std::string_view> names;
 };
 
-// nullopt when the path does not start with a root or holds an empty or invalid key name.
+// nullopt when the path does not start with a root, holds an empty or invalid key name, or passes
+// one of the limits above.
 std::optional<KeyPath> parse_key_path(std::string_view path);
+// Why parse_key_path refuses `path` ("a key name longer than 255 characters"); "" when it does not.
+std::string key_path_problem(std::string_view path);
 
 // Every root in the order a registry file lists them.
 const std::vector<std::string_view>& root_names();

@@ -68,22 +68,34 @@ void write_value(std::string& out, const std::string& name, const Value& v) {
   }
 }
 
-void write_key(std::string& out, const std::string& path, const Registry::Node& node,
-               bool write_section) {
-  if (write_section) {
-    out += "[" + path + "]";
-    out += kEol;
-    for (const auto& [name, value] : node.values) write_value(out, name, value);
-    out += kEol;
-  }
-  for (const auto& [folded, child] : node.children)
-    write_key(out, path + "\\" + child->name, *child, true);
+void write_section(std::string& out, const std::string& path, const Registry::Node& node) {
+  out += "[" + path + "]";
+  out += kEol;
+  for (const auto& [name, value] : node.values) write_value(out, name, value);
+  out += kEol;
 }
 
-// A root always exists, so its section is only worth writing when it holds values.
+// Depth first with a stack of its own rather than the call stack, so that the depth of the tree
+// costs no stack; a root always exists, so its section is only worth writing when it holds values.
 void write_tree(std::string& out, const std::string& path, const Registry::Node& node,
                 bool is_root) {
-  write_key(out, path, node, !is_root || !node.values.empty());
+  struct Pending {
+    const Registry::Node* node;
+    std::string path;
+  };
+  if (!is_root || !node.values.empty()) write_section(out, path, node);
+  std::vector<Pending> stack;
+  const auto push_children = [&stack](const Registry::Node& parent, const std::string& parent_path) {
+    for (auto it = parent.children.rbegin(); it != parent.children.rend(); ++it)
+      stack.push_back({it->second.get(), parent_path + "\\" + it->second->name});
+  };
+  push_children(node, path);
+  while (!stack.empty()) {
+    Pending next = std::move(stack.back());
+    stack.pop_back();
+    write_section(out, next.path, *next.node);
+    push_children(*next.node, next.path);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class Parser {
     const bool remove = path.starts_with('-');
     if (remove) path.remove_prefix(1);
     const auto parsed = parse_key_path(path);
-    if (!parsed) fail("not a valid key path: " + std::string(path));
+    if (!parsed) fail("not a valid key path: " + key_path_problem(path));
     if (remove && parsed->names.empty()) fail("a root key cannot be deleted");
     key_ = std::string(path);
     key_deleted_ = remove;

@@ -1,19 +1,33 @@
 #include "platform/registry/registry.h"
 
-#include <algorithm>
 
 #include "platform/registry/key_path.h"
 #include "platform/registry/node.h"
 
 namespace registry {
-namespace {
-
-auto find_value(std::vector<std::pair<std::string, Value>>& values, std::string_view name) {
-  return std::find_if(values.begin(), values.end(),
-                      [&](const auto& entry) { return same_name(entry.first, name); });
+const Value* ValueList::find(std::string_view name) const {
+  const auto it = index_.find(fold(name));
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
-}  // namespace
+void ValueList::set(std::string_view name, Value value) {
+  const auto [it, added] = index_.try_emplace(fold(name), entries_.size());
+  if (added)
+    entries_.emplace_back(std::string(name), std::move(value));
+  else
+    entries_[it->second].second = std::move(value);
+}
+
+bool ValueList::erase(std::string_view name) {
+  const auto it = index_.find(fold(name));
+  if (it == index_.end()) return false;
+  const std::size_t position = it->second;
+  index_.erase(it);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  for (auto& [folded, at] : index_)
+    if (at > position) --at;
+  return true;
+}
 
 Registry::Registry() : root_(std::make_unique<Node>()) {
   // The roots always exist; a registry file lists them only when they hold values.
@@ -49,6 +63,7 @@ Registry::Node* Registry::find_or_create(std::string_view path) {
     if (!child) {
       child = std::make_unique<Node>();
       child->name = name;
+      changed();
     }
     node = child.get();
   }
@@ -64,7 +79,9 @@ bool Registry::delete_key(std::string_view path) {
   if (!parsed || parsed->names.empty()) return false;  // a root cannot go
   const std::size_t slash = path.rfind('\\');
   Node* parent = find(path.substr(0, slash));
-  return parent && parent->children.erase(fold(path.substr(slash + 1))) == 1;
+  if (!parent || parent->children.erase(fold(path.substr(slash + 1))) != 1) return false;
+  changed();
+  return true;
 }
 
 std::optional<std::vector<std::string>> Registry::subkeys(std::string_view path) const {
@@ -86,30 +103,32 @@ std::optional<std::vector<std::string>> Registry::value_names(std::string_view p
 std::optional<Value> Registry::get(std::string_view path, std::string_view name) const {
   Node* node = find(path);
   if (!node) return std::nullopt;
-  const auto it = find_value(node->values, name);
-  if (it == node->values.end()) return std::nullopt;
-  return it->second;
+  const Value* value = node->values.find(name);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 bool Registry::set(std::string_view path, std::string_view name, Value value) {
   if (!valid_value_name(name)) return false;
   Node* node = find_or_create(path);
   if (!node) return false;
-  const auto it = find_value(node->values, name);
-  if (it != node->values.end())
-    it->second = std::move(value);  // the name keeps the case it was created with
-  else
-    node->values.emplace_back(std::string(name), std::move(value));
+  node->values.set(name, std::move(value));
+  changed();
   return true;
 }
 
 bool Registry::erase(std::string_view path, std::string_view name) {
   Node* node = find(path);
   if (!node) return false;
-  const auto it = find_value(node->values, name);
-  if (it == node->values.end()) return false;
-  node->values.erase(it);
+  if (!node->values.erase(name)) return false;
+  changed();
   return true;
+}
+
+void Registry::on_change(std::function<void()> listener) { on_change_ = std::move(listener); }
+
+void Registry::changed() {
+  if (on_change_) on_change_();
 }
 
 }  // namespace registry

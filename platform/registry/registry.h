@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace registry {
@@ -39,6 +41,13 @@ struct Value {
 // line ("line 7: expected a value or a key").
 struct FormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// Thrown by load(), save() and check_writable() for a registry file they will not use or replace:
+// one that is not a regular file (a FIFO, a device, a folder: invalid_argument), or a read-only
+// one (permission_denied).
+struct FileRefused : std::system_error {
+  using std::system_error::system_error;
 };
 
 // Key paths are written with backslashes and start with a root: "HKEY_LOCAL_MACHINE\Enum\USB".
@@ -75,20 +84,33 @@ class Registry {
   // "NAME"=- deletes a value, as regedit does.  Throws FormatError; nothing changes on error.
   void import_reg(std::string_view text);
   // Reads a registry file; a missing file gives an empty registry.  Throws FormatError (the
-  // message starts with the file name), or std::system_error when the file cannot be read.
+  // message starts with the file name), FileRefused for what is not a regular file, or
+  // std::system_error when the file cannot be read.
   static Registry load(const std::filesystem::path& file);
-  // Writes the whole registry to a temporary file beside `file`, flushes it to disk and renames it
-  // over `file`, so that a crash leaves either the old or the new registry, never half of one.
-  // Throws std::system_error when the file cannot be written; `file` is then left as it was.
+  // Writes the whole registry to a temporary file made exclusively beside `file`, flushes it to
+  // disk and renames it over `file`, so that a crash leaves either the old or the new registry,
+  // never half of one.  A symbolic link is written through (the file it names is replaced, the link
+  // stays); the new file keeps the old one's mode.  Throws FileRefused for a read-only file or one
+  // that is not a regular file, std::system_error when the file cannot be written; `file` is then
+  // left as it was.
   void save(const std::filesystem::path& file) const;
+  // Throws what save() would throw as FileRefused, before anything is written.
+  static void check_writable(const std::filesystem::path& file);
+
+  // ---- changes -------------------------------------------------------------------------------
+  // Called after every change (a key created or deleted, a value set or erased); one listener at a
+  // time (an empty function removes it).
+  void on_change(std::function<void()> listener);
 
   struct Node;  // the key tree, opaque outside the library
 
  private:
   Node* find(std::string_view path) const;
   Node* find_or_create(std::string_view path);
+  void changed();
 
   std::unique_ptr<Node> root_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace registry

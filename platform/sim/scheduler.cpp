@@ -215,11 +215,16 @@ Scheduler::Scheduler(std::uint64_t seed) : impl_(std::make_unique<Impl>(seed)) {
 
 Scheduler::~Scheduler() {
   if (impl_->running != kNoThread) fatal("Scheduler destroyed from inside a simulated thread");
+  end_threads();
+  g_current = nullptr;
+}
+
+void Scheduler::end_threads() {
+  impl_->require_host("end_threads");
   for (auto& t : impl_->threads) {
     t->killed = true;
     while (t->state != State::Finished) impl_->resume(*t);
   }
-  g_current = nullptr;
 }
 
 Scheduler& Scheduler::current() {

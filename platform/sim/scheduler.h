@@ -94,6 +94,9 @@ class Scheduler {
   bool run_thread(std::string name, std::function<void()> body, VTime limit);
   // True when nothing can ever run again: no ready thread and no pending dispatch work.
   bool idle() const;
+  // Unwinds every simulated thread that has not finished (ThreadKilled is thrown where it waits),
+  // as the destructor does: for an owner whose threads use what it is about to take away.
+  void end_threads();
   // The virtual time of the earliest pending dispatch work or thread deadline; now() when a thread
   // is ready; nullopt when nothing is pending at all.  Host side only.
   std::optional<VTime> next_due();

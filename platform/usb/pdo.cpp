@@ -108,6 +108,21 @@ void Pdo::remove() {
 
 NTSTATUS Pdo::fail_now(PIRP irp, PURB urb, USBD_STATUS status) {
   urb->UrbHeader.Status = status;
+  // Nothing moved: a transfer refused before it reached the bus says so in its length, so that
+  // a caller counting bytes whatever the status counts none.
+  const USHORT function = urb->UrbHeader.Function;
+  if (const auto size = record_size(function); size && urb->UrbHeader.Length >= *size) {
+    switch (function) {
+      case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0; break;
+      case URB_FUNCTION_CONTROL_TRANSFER: urb->UrbControlTransfer.TransferBufferLength = 0; break;
+      case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: urb->UrbControlDescriptorRequest.TransferBufferLength = 0; break;
+      case URB_FUNCTION_SELECT_CONFIGURATION:
+      case URB_FUNCTION_SELECT_INTERFACE:
+      case URB_FUNCTION_ABORT_PIPE:
+      case URB_FUNCTION_RESET_PIPE: break;
+      default: urb->UrbControlVendorClassRequest.TransferBufferLength = 0; break;
+    }
+  }
   const NTSTATUS result = nt_status_of(status);
   irp->IoStatus.Status = result;
   irp->IoStatus.Information = 0;

@@ -28,18 +28,22 @@ class OpenPort {
   // Calls one port function through the block's function table, inside the driver:
   //   port.call(&_PortFunctions::pPortSetCommState, &dcb, mask)
   // Throws PortFunctionMissing when the slot (or the whole table) is null.
+  // The block is looked at only inside the call, which the caller of the driver may refuse (the
+  // port object may be gone).
   template <class... Params, class... Args>
   BOOL call(BOOL (*_PortFunctions::*slot)(_PORTDATA*, Params...), Args&&... args) {
-    _PortFunctions* table = block_->PDfunctions;
-    if (table == nullptr) throw PortFunctionMissing("the port " + name_ + " has no function table");
-    auto* function = table->*slot;
-    if (function == nullptr) {
-      const auto offset = reinterpret_cast<const char*>(&(table->*slot)) - reinterpret_cast<const char*>(table);
-      throw PortFunctionMissing("the port has no " + slot_name(static_cast<std::size_t>(offset) / sizeof(void*)) +
-                                " function");
-    }
     BOOL result = 0;
-    call_([&] { result = function(block_, std::forward<Args>(args)...); });
+    call_([&] {
+      _PortFunctions* table = block_->PDfunctions;
+      if (table == nullptr) throw PortFunctionMissing("the port " + name_ + " has no function table");
+      auto* function = table->*slot;
+      if (function == nullptr) {
+        const auto offset = reinterpret_cast<const char*>(&(table->*slot)) - reinterpret_cast<const char*>(table);
+        throw PortFunctionMissing("the port has no " + slot_name(static_cast<std::size_t>(offset) / sizeof(void*)) +
+                                  " function");
+      }
+      result = function(block_, std::forward<Args>(args)...);
+    });
     return result;
   }
 

@@ -246,6 +246,7 @@ using PreOpenProc = _PORTDATA* (*)(const char* Name, ULONG hVM, LONG* pError);
 
 // ---- error codes (dwLastError and error out-values) ----------------------------------------------
 inline constexpr LONG IE_OPEN = -2;        // the port is already open (also: a close that failed)
+inline constexpr LONG IE_NOPEN = -3;       // the port is not open
 inline constexpr LONG IE_DEFAULT = -5;     // bad parity or stop-bit value
 inline constexpr LONG IE_HARDWARE = -10;   // no port of that name
 inline constexpr LONG IE_BYTESIZE = -11;

@@ -1,6 +1,8 @@
 #include "app/bridge/pty_link.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,6 +100,40 @@ TEST_F(PtyLinkTest, AProgramThatReopensTheTerminalGetsOnlyWhatCameAfterItsOpen) 
   EXPECT_EQ(second.read_some(), fresh);
   second.write("again");
   ASSERT_TRUE(pump_until([&] { return received_ == "again"; })) << received_;
+}
+
+// A program that opens, writes and closes before the link looks is still seen, and its bytes
+// still arrive, between an "up" and a "down".
+TEST_F(PtyLinkTest, BytesOfAProgramThatCameAndWentBetweenTwoLooksArrive) {
+  {
+    Program quick(link_.where());
+    quick.write("e1\n");
+  }
+  ASSERT_TRUE(pump_until([&] { return received_ == "e1\n"; })) << received_;
+  ASSERT_TRUE(pump_until([&] { return log_.size() >= 2; }));
+  EXPECT_EQ(log_[0], "up");
+  EXPECT_EQ(log_[1], "down closed");
+  EXPECT_FALSE(link_.is_up());
+}
+
+// What one program leaves behind does not reach the next: exclusive mode, unread bytes.
+TEST_F(PtyLinkTest, TheNextProgramFindsTheTerminalClean) {
+  {
+    Program first(link_.where());
+    ASSERT_TRUE(pump_until([&] { return link_.is_up(); }));
+    ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
+    const std::string unread = "never read";
+    link_.send(std::span(reinterpret_cast<const std::uint8_t*>(unread.data()), unread.size()));
+  }
+  ASSERT_TRUE(pump_until([&] { return !link_.is_up(); }));
+  Program second(link_.where());
+  ASSERT_TRUE(second.is_open()) << "exclusive mode was left on";
+  ASSERT_TRUE(pump_until([&] { return link_.is_up(); }));
+  ASSERT_EQ(::fcntl(second.fd(), F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(second.read_some(), "");
+  struct stat status {};
+  ASSERT_EQ(::stat(link_.where().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0660u);
 }
 
 TEST_F(PtyLinkTest, SettingsAProgramMakesAreReadThroughTheMaster) {

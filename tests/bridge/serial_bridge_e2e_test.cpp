@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/bridge/capture_records.h"
@@ -54,7 +55,7 @@ std::string random_token() {
 class SerialBridgeE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz"})
+    for (const char* program : {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz", "cu", "perl", "setpriv"})
       ASSERT_EQ(std::system(("command -v " + std::string(program) + " >/dev/null").c_str()), 0)
           << program << " is needed (scripts/test.sh installs it)";
   }
@@ -134,6 +135,96 @@ TEST_F(SerialBridgeE2ETest, ASecondInstanceOnTheSameMachineIsRefusedNamingTheHol
   const std::string said = contents(folder_.path() / "second.err");
   EXPECT_NE(said.find("is in use by krlbay serial (process " + std::to_string(bridge_->pid()) + ")"), std::string::npos)
       << said;
+  stop_bridge();
+}
+
+// Short writes by programs that open, write and close at once (echo) all reach the far end, even
+// when the open and the close are seen together; a program that opens the port later gets only
+// what arrived after its open, as a real port starts empty.
+TEST_F(SerialBridgeE2ETest, ShortWritesAllLeaveAndALaterProgramGetsNothingStale) {
+  ASSERT_NO_FATAL_FAILURE(start_bridge({}));
+  const auto device = start("device", "exec cat " + quoted(bridge_->line().string()));
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto echoes = start("echoes", "for i in 1 2 3 4 5; do echo e$i > " + quoted(bridge_->com().string()) +
+                                          "; sleep 0.1; done");
+  ASSERT_TRUE(ends_well(*echoes, "echoes", kExchangeLimit));
+  const std::string all = "e1\ne2\ne3\ne4\ne5\n";
+  for (int i = 0; i < 500 && contents(folder_.path() / "device.out") != all; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(contents(folder_.path() / "device.out"), all) << bridge_->report();
+
+  // "stale" reaches the port while no program has it open; the reader opens after it.
+  const auto stale = start("stale", "printf stale > " + quoted(bridge_->line().string()) + "; sleep 0.5");
+  ASSERT_TRUE(ends_well(*stale, "stale", kExchangeLimit));
+  const auto reader = start("reader", "exec 3<" + quoted(bridge_->com().string()) + "; sleep 0.3; printf fresh > " +
+                                          quoted(bridge_->line().string()) + "; exec head -c 5 <&3");
+  ASSERT_TRUE(ends_well(*reader, "reader", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "reader.out"), "fresh");
+  stop_bridge();
+}
+
+// A script drives the modem lines the far end shows the adapter through the control pipe, and
+// krlbay tells the lines (DCD among them) as they change.
+TEST_F(SerialBridgeE2ETest, AScriptDrivesTheFarEndsModemLines) {
+  SerialBridgeOptions options;
+  options.line_control = true;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  const auto device = start("device", "exec cat " + quoted(bridge_->line().string()));
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto script = start("script", "echo 'dcd off' > control; echo 'ri on' > control; echo 'dtr up' > control");
+  ASSERT_TRUE(ends_well(*script, "script", kExchangeLimit));
+  EXPECT_TRUE(bridge_->wait_for_output("the far end's modem lines: DCD off DSR on CTS on RI on", kExchangeLimit))
+      << bridge_->report();
+  EXPECT_TRUE(bridge_->wait_for_output("'dtr up' is not a command", kExchangeLimit)) << bridge_->report();
+  stop_bridge();
+}
+
+// With RTS/CTS and nobody at the far end (CTS low), what the program writes waits rather than
+// being lost, and goes once a far end is there.
+TEST_F(SerialBridgeE2ETest, WithRtsCtsBytesWaitForAFarEnd) {
+  ASSERT_NO_FATAL_FAILURE(start_bridge({}));
+  const auto terminal = start_on_com("terminal", "stty raw -echo crtscts <&3; printf 'held for the far end\\n' >&3; "
+                                                 "sleep 5");
+  ASSERT_TRUE(bridge_->wait_for_output("RTS/CTS flow control", kExchangeLimit)) << bridge_->report();
+  std::this_thread::sleep_for(300ms);
+  const auto device = start("device", "exec head -n 1 " + quoted(bridge_->line().string()));
+  ASSERT_TRUE(ends_well(*device, "device", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "device.out"), "held for the far end\n");
+  stop_bridge();
+}
+
+// A speed the port does not take is put back on the terminal, so that the program's own tcgetattr
+// (stty here) shows what the line runs.
+TEST_F(SerialBridgeE2ETest, ASpeedThePortRefusesIsPutBackOnTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(start_bridge({}));
+  const auto terminal = start_on_com(
+      "terminal", "stty 230400 <&3; for i in $(seq 100); do s=$(stty speed <&3); [ \"$s\" != 230400 ] && break; "
+                  "sleep 0.05; done; echo $s");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "terminal.out"), "9600\n") << bridge_->report();
+  EXPECT_NE(bridge_->output().find("cannot set 230400 baud"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+// What a program leaves behind does not reach the next one: an XOFF that stopped its output under
+// IXON, exclusive mode (TIOCEXCL, as screen sets it), raw mode turned off.  The next is cu, run
+// as a user of group dialout only, as on a real system: it opens the terminal and what it sends
+// arrives.
+TEST_F(SerialBridgeE2ETest, TheNextProgramFindsACleanTerminalItsUserMayOpen) {
+  ASSERT_NO_FATAL_FAILURE(start_bridge({}));
+  const auto device = start("device", "exec cat " + quoted(bridge_->line().string()));
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  // 0x540C is TIOCEXCL; the XOFF comes from the far end while the program holds the port.
+  const auto first = start_on_com("first", "stty ixon -raw <&3; perl -e 'ioctl(STDIN, 0x540C, 0) or die $!' <&3; "
+                                           "printf '\\023' > " + quoted(bridge_->line().string()) + "; sleep 0.5");
+  ASSERT_TRUE(ends_well(*first, "first", kExchangeLimit));
+  const auto cu = start("cu", "(sleep 1; echo 'hello from cu'; sleep 1; echo '~.') | setpriv --reuid=nobody "
+                              "--regid=nogroup --groups=dialout -- cu -l " +
+                              quoted(fs::read_symlink(bridge_->com()).string()) + " -s 9600");
+  cu->wait_for(kExchangeLimit);
+  for (int i = 0; i < 250 && contents(folder_.path() / "device.out").find("hello from cu") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(contents(folder_.path() / "device.out").find("hello from cu"), std::string::npos)
+      << "cu said: " << contents(folder_.path() / "cu.out") << contents(folder_.path() / "cu.err") << bridge_->report();
   stop_bridge();
 }
 
@@ -245,5 +336,6 @@ TEST_P(ZmodemTransferTest, OneMebibyteOfRandomDataArrivesIntact) {
 INSTANTIATE_TEST_SUITE_P(Speeds, ZmodemTransferTest,
                          ::testing::Values(Transfer{"At115200Baud", 115200, 8}, Transfer{"At9600Baud", 9600, 100}),
                          [](const ::testing::TestParamInfo<Transfer>& param) { return std::string(param.param.name); });
+
 
 }  // namespace

@@ -31,6 +31,10 @@ std::vector<std::string> arguments(const fs::path& krlbay, const fs::path& folde
     args.push_back("--line-link");
     args.push_back((folder / "line").string());
   }
+  if (options.line_control) {
+    args.push_back("--line-control");
+    args.push_back((folder / "control").string());
+  }
   if (options.pcap) {
     args.push_back("--pcap");
     args.push_back(options.pcap->string());

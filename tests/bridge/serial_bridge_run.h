@@ -16,6 +16,7 @@ struct SerialBridgeOptions {
   std::string line = "pty";                      // --line
   double speed = 1;                              // --speed
   std::optional<std::filesystem::path> pcap;     // --pcap
+  bool line_control = false;                     // --line-control FOLDER/control
 };
 
 class SerialBridgeRun {

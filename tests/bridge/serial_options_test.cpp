@@ -42,6 +42,7 @@ TEST(SerialOptionsTest, MistakesAreNamed) {
       {{"--line", "listen:http"}, "--line wants"},
       {{"--line", "tcp:localhost:0"}, "--line wants"},
       {{"--machine", ""}, "--machine wants a folder"},
+      {{"--line", "loopback", "--line-control", "/tmp/x"}, "--line-control needs a far end"},
       {{"--speed", "0"}, "--speed wants"},
       {{"--speed", "fast"}, "--speed wants"},
       {{"--speed", "nan"}, "--speed wants"},

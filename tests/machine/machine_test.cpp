@@ -34,6 +34,25 @@ class MachineTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// Whatever drives the machine, a change reaches the registry file within 100 ms of virtual time,
+// not only at the end: a run that is killed loses at most that much.
+TEST_F(MachineTest, TheRegistryIsSavedWithin100msOfEveryChange) {
+  machine::Machine m(options());
+  const auto saved_value = [&]() -> std::optional<registry::Value> {
+    return registry::Registry::load(folder_ / "system.reg").get("HKLM\\Software\\Krl", "Kept");
+  };
+  m.advance(sim::milliseconds(500));
+  ASSERT_TRUE(std::filesystem::exists(folder_ / "system.reg")) << "the boot's own keys are saved";
+  ASSERT_TRUE(m.run("change", [&] { m.registry().set("HKLM\\Software\\Krl", "Kept", registry::Value::dword(1)); }));
+  m.advance(sim::milliseconds(50));
+  EXPECT_FALSE(saved_value()) << "saved at most every 100 ms";
+  m.advance(sim::milliseconds(60));
+  EXPECT_EQ(saved_value(), registry::Value::dword(1));
+  m.registry().set("HKLM\\Software\\Krl", "Kept", registry::Value::dword(2));  // from the host side too
+  m.advance(sim::milliseconds(100));
+  EXPECT_EQ(saved_value(), registry::Value::dword(2));
+}
+
 TEST_F(MachineTest, TheFolderKeepsTheRegistryAcrossRestarts) {
   const std::string key = "HKEY_LOCAL_MACHINE\\Enum\\USB\\VID_0C9E&PID_0210\\BAY1";
   {

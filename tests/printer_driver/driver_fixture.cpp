@@ -41,12 +41,20 @@ void PrinterDriverTest::on_thread(const std::function<void()>& body) {
 }
 
 std::size_t PrinterDriverTest::plug(const std::function<void(FakeBridge&)>& prepare) {
-  bridges_.push_back(std::make_unique<FakeBridge>());
-  if (prepare) prepare(*bridges_.back());
+  auto bridge = std::make_unique<FakeBridge>();
+  if (prepare) prepare(*bridge);
+  const std::size_t index = plug_device(*bridge);
+  bridges_[index] = std::move(bridge);
+  return index;
+}
+
+std::size_t PrinterDriverTest::plug_device(usb::Device& device) {
+  bridges_.emplace_back();
+  devices_.push_back(&device);
   pdos_.push_back(nullptr);
-  const std::size_t index = bridges_.size() - 1;
+  const std::size_t index = devices_.size() - 1;
   on_thread([&] {
-    pdos_[index] = bus_->plug(*bridges_[index]);
+    pdos_[index] = bus_->plug(device);
     k_.pnp().add_and_start(pdos_[index], driver_);
   });
   return index;
@@ -55,7 +63,7 @@ std::size_t PrinterDriverTest::plug(const std::function<void(FakeBridge&)>& prep
 // May run on the test's thread already.
 void PrinterDriverTest::unplug(std::size_t index) {
   auto body = [this, index] {
-    bus_->unplug(*bridges_[index]);
+    bus_->unplug(*devices_[index]);
     k_.pnp().remove(pdos_[index], true);
     pdos_[index] = nullptr;
   };
@@ -89,7 +97,9 @@ void PrinterDriverTest::start(PFILE_OBJECT file, Request& request, UCHAR major) 
   PDEVICE_OBJECT top = file->DeviceObject;
   KeInitializeEvent(&request.done, NotificationEvent, FALSE);
   request.irp = IoAllocateIrp(top->StackSize, FALSE);
-  ASSERT_NE(request.irp, nullptr);
+  // The allocation-failure sweep fails the test's own requests too.
+  request.returned = STATUS_INSUFFICIENT_RESOURCES;
+  if (request.irp == nullptr) return;
   request.irp->RequestorMode = UserMode;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(request.irp);
   next->MajorFunction = major;
@@ -107,7 +117,7 @@ PFILE_OBJECT PrinterDriverTest::open(const std::string& name, NTSTATUS* status) 
   PFILE_OBJECT file = files_.back().get();
   Request request;
   start(file, request, IRP_MJ_CREATE);
-  request.returned = IofCallDriver(device, request.irp);
+  if (request.irp != nullptr) request.returned = IofCallDriver(device, request.irp);
   wait(request);
   if (status != nullptr) *status = request.status;
   return NT_SUCCESS(request.status) ? file : nullptr;
@@ -116,7 +126,7 @@ PFILE_OBJECT PrinterDriverTest::open(const std::string& name, NTSTATUS* status) 
 NTSTATUS PrinterDriverTest::close(PFILE_OBJECT file) {
   Request request;
   start(file, request, IRP_MJ_CLOSE);
-  request.returned = IofCallDriver(file->DeviceObject, request.irp);
+  if (request.irp != nullptr) request.returned = IofCallDriver(file->DeviceObject, request.irp);
   wait(request);
   return request.status;
 }
@@ -124,6 +134,7 @@ NTSTATUS PrinterDriverTest::close(PFILE_OBJECT file) {
 void PrinterDriverTest::start_read(PFILE_OBJECT file, Request& request, ULONG length) {
   request.buffer.assign(length, 0xEE);
   start(file, request, IRP_MJ_READ);
+  if (request.irp == nullptr) return;
   IoGetNextIrpStackLocation(request.irp)->Parameters.Read.Length = length;
   if (length != 0) {
     request.mdl = MDL{nullptr, request.buffer.data(), length};
@@ -135,6 +146,7 @@ void PrinterDriverTest::start_read(PFILE_OBJECT file, Request& request, ULONG le
 void PrinterDriverTest::start_write(PFILE_OBJECT file, Request& request, const std::vector<std::uint8_t>& bytes) {
   request.buffer = bytes;
   start(file, request, IRP_MJ_WRITE);
+  if (request.irp == nullptr) return;
   const auto length = static_cast<ULONG>(bytes.size());
   IoGetNextIrpStackLocation(request.irp)->Parameters.Write.Length = length;
   if (length != 0) {
@@ -149,6 +161,7 @@ void PrinterDriverTest::start_ioctl(PFILE_OBJECT file, Request& request, ULONG c
   request.buffer.assign(std::max<std::size_t>(input.size(), output_length), 0xEE);
   std::copy(input.begin(), input.end(), request.buffer.begin());
   start(file, request, IRP_MJ_DEVICE_CONTROL);
+  if (request.irp == nullptr) return;
   request.irp->AssociatedIrp.SystemBuffer = request.buffer.empty() ? nullptr : request.buffer.data();
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(request.irp);
   next->Parameters.DeviceIoControl.IoControlCode = code;
@@ -158,12 +171,16 @@ void PrinterDriverTest::start_ioctl(PFILE_OBJECT file, Request& request, ULONG c
 }
 
 void PrinterDriverTest::wait(Request& request) {
+  request.finished = true;
+  if (request.irp == nullptr) {
+    request.status = request.returned;
+    return;
+  }
   KeWaitForSingleObject(&request.done, Executive, KernelMode, FALSE, nullptr);
   request.status = request.irp->IoStatus.Status;
   request.information = request.irp->IoStatus.Information;
   IoFreeIrp(request.irp);
   request.irp = nullptr;
-  request.finished = true;
 }
 
 kernel::IoResult PrinterDriverTest::ioctl_on(PFILE_OBJECT file, ULONG code, const std::vector<std::uint8_t>& input,
@@ -179,6 +196,12 @@ kernel::IoResult PrinterDriverTest::ioctl_on(PFILE_OBJECT file, ULONG code, cons
     result.output.assign(request.buffer.begin(), request.buffer.begin() + static_cast<std::ptrdiff_t>(n));
   }
   return result;
+}
+
+void sleep_ms(LONGLONG milliseconds) {
+  LARGE_INTEGER interval;
+  interval.QuadPart = -milliseconds * 10000;
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

@@ -7,9 +7,6 @@ namespace {
 
 using Entry = PrinterDriverTest;
 
-const ULONG kGetDeviceInstances = ioctl_code(0x004);
-const ULONG kGetAdvDeviceInstances = ioctl_code(0x501);
-
 std::vector<std::string> listed_names(const kernel::IoResult& result, std::size_t record) {
   std::vector<std::string> names;
   const std::uint32_t count = read_le32(result.output, 0);

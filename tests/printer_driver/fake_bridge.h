@@ -2,7 +2,10 @@
 // settings 0, 1 and 2), and class and vendor requests answered from the fake device's tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,9 @@ inline std::vector<std::uint8_t> device_id_answer(const std::string& text) {
 
 class FakeBridge : public usb_test::FakeDevice {
  public:
+  // Class and vendor requests (by bRequest) the bridge NAKs for ever.
+  std::set<std::uint8_t> never_answered;
+
   FakeBridge() {
     descriptors[0x0100] = bridge_device_descriptor();
     descriptors[0x0200] = bridge_configuration_descriptor();
@@ -51,6 +57,36 @@ class FakeBridge : public usb_test::FakeDevice {
     // Registers: status, control, ECR, bridge control, data, EPP, register 8.
     control_answers[3] = {0x78, 0xCC, 0x15, 0x03, 0x41, 0x5A, 0x08};
     control_answers[5] = {0x01, 0x02, 0x03};
+  }
+
+  // Class and vendor requests by their number only: bRequest 6 is not GET_DESCRIPTOR here.
+  usb::ControlResult control(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out) override {
+    if ((setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD) return FakeDevice::control(setup, out);
+    if (never_answered.count(setup.bRequest) != 0) return {usb::Handshake::Nak, {}};
+    if (auto failure = fail.find(0); failure != fail.end() && !failure->second.empty()) {
+      const usb::Handshake h = failure->second.front();
+      failure->second.pop_front();
+      return {h, {}};
+    }
+    setups.push_back(setup);
+    control_out.emplace_back(out.begin(), out.end());
+    if (setup.bRequest == 4 && (setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_VENDOR) {
+      registers[(setup.wValue >> 8) & 7] = static_cast<std::uint8_t>(setup.wValue);
+    }
+    if (setup.bRequest == 3 && control_answers.count(3) == 0) return {usb::Handshake::Ack, read_out()};
+    auto answer = control_answers.find(setup.bRequest);
+    return {usb::Handshake::Ack, answer == control_answers.end() ? std::vector<std::uint8_t>{} : answer->second};
+  }
+
+  // Registers by number as vendor request 4 left them (0 data, 2 control, 5 channel address,
+  // 6 extended control, 7 bridge control).  Without a fixed answer for request 3 the read-out
+  // comes from them, its status byte from the printer's answer to the control lines.
+  std::array<std::uint8_t, 8> registers{0x41, 0x78, 0xCC, 0, 0, 0, 0x15, 0x03};
+  std::map<std::uint8_t, std::uint8_t> status_for_control;
+  std::vector<std::uint8_t> read_out() const {
+    const auto answer = status_for_control.find(registers[2]);
+    const std::uint8_t status = answer == status_for_control.end() ? registers[1] : answer->second;
+    return {status, registers[2], registers[6], registers[7], registers[0], 0x5A, 0x08};
   }
 
   // The setups of class and vendor requests, without the standard ones.

@@ -6,10 +6,6 @@ namespace {
 
 using Transfers = PrinterDriverTest;
 
-const ULONG kReadInterruptPipe = ioctl_code(0x00B);
-const ULONG kCancelPipe = ioctl_code(0x015);
-const ULONG kSetCurrentInterface = ioctl_code(0x000);
-
 TEST_F(Transfers, OneHandlePerDevice) {
   plug();
   on_thread([&] {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 
 namespace registry {
@@ -44,6 +45,70 @@ TEST(RegistryKeys, PathsWithoutARootOrWithEmptyNamesAreRefused) {
   Registry reg;
   EXPECT_FALSE(reg.set("HKLM\\a", "two\nlines", Value::dword(1)));
   EXPECT_FALSE(reg.key_exists("HKLM\\a"));
+}
+
+// The system's own limits: 255 characters a name, 512 levels.  Beyond them a path is refused with
+// its reason, and within them the deepest key saves and loads without recursion.
+TEST(RegistryKeys, KeyPathsPastTheSystemsLimitsAreRefusedWithTheReason) {
+  const auto path_of_depth = [](std::size_t depth) {
+    std::string path = "HKLM";
+    for (std::size_t i = 0; i < depth; ++i) path += "\\k";
+    return path;
+  };
+  const std::string longest_name(255, 'n');
+  struct Case {
+    std::string path;
+    const char* problem;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {path_of_depth(512), nullptr},
+      {path_of_depth(513), "a key path deeper than 512 levels"},
+      {"HKLM\\" + longest_name, nullptr},
+      {"HKLM\\" + longest_name + "n", "a key name longer than 255 characters"},
+      {"HKLM\\a\\\\b", "a key name is empty"},
+  };
+  for (const Case& c : cases) {
+    Registry reg;
+    EXPECT_EQ(reg.set(c.path, "v", Value::dword(1)), c.problem == nullptr) << c.path.size();
+    const std::string problem = key_path_problem(c.path);
+    if (c.problem)
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    else
+      EXPECT_EQ(problem, "");
+  }
+
+  Registry deep;
+  ASSERT_TRUE(deep.set(path_of_depth(512), "v", Value::dword(7)));
+  Registry back;
+  back.import_reg(deep.export_reg());
+  EXPECT_EQ(back.get(path_of_depth(512), "v"), Value::dword(7));
+  try {
+    back.import_reg("REGEDIT4\r\n\r\n[" + path_of_depth(5000) + "]\r\n");
+    ADD_FAILURE() << "a 5000-level key was read";
+  } catch (const FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("deeper than 512 levels"), std::string::npos) << e.what();
+  }
+}
+
+// Values are found through an index: a key with a hundred thousand values loads in moments, and
+// erasing one keeps the others' order and lookups right.
+TEST(RegistryKeys, AKeyWithManyValuesLoadsAndKeepsItsOrder) {
+  constexpr int kValues = 100'000;
+  std::string text = "REGEDIT4\r\n\r\n[HKLM\\Many]\r\n";
+  for (int i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) + "\r\n";
+  Registry reg;
+  reg.import_reg(text);
+  EXPECT_EQ(reg.get("HKLM\\Many", "V99999"), Value::dword(9));
+  ASSERT_TRUE(reg.erase("HKLM\\Many", "v1"));
+  ASSERT_TRUE(reg.set("HKLM\\Many", "V2", Value::dword(42)));  // replaced in place, name kept
+  const auto names = reg.value_names("HKLM\\Many");
+  ASSERT_EQ(names->size(), static_cast<std::size_t>(kValues - 1));
+  EXPECT_EQ((*names)[0], "v0");
+  EXPECT_EQ((*names)[1], "v2");
+  EXPECT_EQ(names->back(), "v99999");
+  EXPECT_EQ(reg.get("HKLM\\Many", "v2"), Value::dword(42));
+  EXPECT_EQ(reg.get("HKLM\\Many", "v3"), Value::dword(3));
+  EXPECT_FALSE(reg.get("HKLM\\Many", "v1"));
 }
 
 TEST(RegistryKeys, SubkeysComeInCaseInsensitiveOrderAndValuesInCreationOrder) {

@@ -162,6 +162,56 @@ TEST_F(RegFile, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
   EXPECT_EQ(read(file), old_text);
 }
 
+// The file's owner decides: its mode stays, a read-only file is refused (by root too) and kept as
+// it was, a link is written through to the file it names and stays a link, and the temporary
+// file is never opened through a link that a stranger left under its name.
+TEST_F(RegFile, SaveRespectsTheFilesModeItsLinkAndAReadOnlyFile) {
+  Registry reg;
+  reg.set("HKLM\\a", "v", Value::dword(1));
+  const fs::path file = dir_ / "system.reg";
+  reg.save(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  reg.set("HKLM\\a", "v", Value::dword(2));
+  reg.save(file);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  const std::string kept = read(file);
+  try {
+    Registry::check_writable(file);
+    ADD_FAILURE() << "a read-only file was accepted";
+  } catch (const FileRefused& e) {
+    EXPECT_NE(std::string(e.what()).find("is read-only"), std::string::npos) << e.what();
+  }
+  reg.set("HKLM\\a", "v", Value::dword(3));
+  EXPECT_THROW(reg.save(file), FileRefused);
+  EXPECT_EQ(read(file), kept);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+
+  const fs::path target = dir_ / "elsewhere.reg";
+  fs::rename(file, target);
+  fs::create_symlink(target, file);
+  const fs::path stranger = dir_ / "stranger";
+  std::ofstream(stranger) << "not yours";
+  fs::create_symlink(stranger, dir_ / "elsewhere.reg.tmp");
+  reg.save(file);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(Registry::load(target).get("HKLM\\a", "v"), Value::dword(3));
+  EXPECT_EQ(read(stranger), "not yours");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "elsewhere.reg.tmp")));
+}
+
+// A FIFO (or anything but a regular file) in the file's place is refused at once, never waited on.
+TEST_F(RegFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "system.reg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_THROW(Registry::load(fifo), FileRefused);
+  EXPECT_THROW(Registry::check_writable(fifo), FileRefused);
+  EXPECT_THROW(Registry().save(fifo), FileRefused);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_THROW(Registry::load("/dev/null"), FileRefused);
+}
+
 TEST_F(RegFile, SaveIntoAMissingFolderFails) {
   Registry reg;
   EXPECT_THROW(reg.save(dir_ / "missing" / "system.reg"), std::system_error);

@@ -1,10 +1,12 @@
 // krlbay as its users run it: a subprocess with scripts on standard input or in files, checked by
 // its exit status and output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +161,13 @@ TEST_F(KrlbayTest, FoldersAndStreamsItCannotUseAreErrors) {
   fs::create_directories(corrupt);
   std::ofstream(corrupt / "system.reg") << "garbage\n";
   fs::create_directories(unsaved / "system.reg.tmp");  // where the registry is written first
+  const fs::path read_only = dir_ / "read-only", fifo = dir_ / "fifo";
+  fs::create_directories(read_only);
+  const std::string kept = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Kept]\r\n\r\n";
+  std::ofstream(read_only / "system.reg") << kept;
+  fs::permissions(read_only / "system.reg", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directories(fifo);
+  ASSERT_EQ(::mkfifo((fifo / "system.reg").c_str(), 0644), 0);
   struct Case {
     std::string args;
     std::string out;  // what it starts with
@@ -175,6 +184,16 @@ TEST_F(KrlbayTest, FoldersAndStreamsItCannotUseAreErrors) {
        ""},
       {"run --machine '" + unsaved.string() + "' -",
        "devices: \nerror: the machine did not shut down cleanly: cannot save the registry", ""},
+      {"run --machine '" + read_only.string() + "' -",
+       "error: the machine did not start: the registry cannot be saved: " + (read_only / "system.reg").string() +
+           " is read-only",
+       ""},
+      {"run --machine '" + fifo.string() + "' -",
+       "error: the machine did not start: cannot load the registry: " + (fifo / "system.reg").string() +
+           " is not a regular file",
+       ""},
+      {"run --pcap /dev/full -", "devices: \nerror: the machine did not shut down cleanly: cannot write the capture file /dev/full",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -183,6 +202,10 @@ TEST_F(KrlbayTest, FoldersAndStreamsItCannotUseAreErrors) {
     EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
     EXPECT_EQ(o.err, c.err);
   }
+  // Nothing lost: the read-only registry is as its owner left it.
+  std::ifstream in(read_only / "system.reg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+  EXPECT_EQ(fs::status(read_only / "system.reg").permissions(), fs::perms::owner_read | fs::perms::group_read);
 }
 
 TEST_F(KrlbayTest, TheExamplesRun) {

@@ -42,16 +42,22 @@ TEST_F(CancelTest, APipeWithoutARequestIsDoneAtOnce) {
   }
 }
 
-// An idle transmit pump keeps a request it never submitted: nothing would ever complete it, so
-// the cancellation frees it (a leak would be reported when the driver unloads).
-TEST_F(CancelTest, ARequestThatWasNeverSubmittedCannotBeCancelledAndIsFreed) {
+// An idle transmit pump keeps a request it never submitted: the cancellation leaves it there, and
+// the pump's next start frees it ("Free OUT IRP"); a device that leaves frees it with its pipes.
+TEST_F(CancelTest, ARequestThatWasNeverSubmittedCannotBeCancelledAndStaysForTheNextStart) {
   _IRPINFO& transmit = ext(*adapter_)->OutIrpInfo;
   in_driver([&] { transmit.pIrp = IoAllocateIrp(ext(*adapter_)->StackDeviceObject->StackSize, FALSE); });
+  PIRP idle = transmit.pIrp;
   UCHAR result = FALSE;
   EXPECT_EQ(timed([&] { result = CancelOutIrp(port()); }), 0);
   EXPECT_EQ(result, TRUE);
   EXPECT_TRUE(logged("KRLUSB.SYS: Exit CancelIrp(): IRP is not cancellable!!??"));
-  EXPECT_EQ(transmit.pIrp, nullptr);
+  EXPECT_EQ(transmit.pIrp, idle);
+
+  const std::size_t mark = log_mark();
+  in_driver([] { NC_OutFifo_Complete(nullptr, nullptr, port()); });
+  EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: Free OUT IRP"));
+  EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: + Creating OUT IRP"));
 }
 
 TEST_F(CancelTest, AnOutstandingRequestIsDoneAsSoonAsItsCompletionSignals) {

@@ -63,8 +63,9 @@ TEST_F(DriverTest, UntrustworthyConfigurationsAreNotSelected) {
     auto& adapter = plug(with_hardware(c.hardware));
     EXPECT_TRUE(logged_since(mark, c.line));
     EXPECT_EQ(ext(adapter)->Interface, nullptr);
-    // The start request itself succeeds; the adapter is listed but has no pipes.
-    EXPECT_EQ(adapter.start_status, STATUS_SUCCESS);
+    // Without its pipes the adapter would be a COM port that writes into nothing: the start fails.
+    EXPECT_TRUE(logged_since(mark, "Start failed: the adapter's USB configuration is unusable, it gets no COM port"));
+    EXPECT_EQ(adapter.start_status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(ioctl(k().device_name(fdo(adapter)), krlusb::IOCTL_NC_BULK_OR_INTERRUPT_READ, le32(0), 8).status,
               STATUS_INVALID_PARAMETER);
     unplug(adapter.name);
@@ -76,7 +77,7 @@ TEST_F(DriverTest, AFailedDescriptorReadSkipsTheConfiguration) {
   EXPECT_EQ(pnp(adapter.name, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
   adapter.device->stall_requests(devices::RequestKind::Descriptor, true);
   const std::size_t mark = log_mark();
-  EXPECT_EQ(pnp(adapter.name, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(pnp(adapter.name, IRP_MN_START_DEVICE), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(ext(adapter)->DeviceDescriptor, nullptr);
   EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: exit NC_StartDevice (c0000001)"));
   EXPECT_FALSE(logged_since(mark, "Configuration Descriptor"));

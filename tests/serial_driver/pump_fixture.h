@@ -47,9 +47,9 @@ class PumpTest : public PortTest {
   // Queues bytes in the internal transmit ring from `at` on (wrapping), as Write does: both
   // descriptions of the ring move together.  Starts nothing.
   void queue_tx(const std::vector<std::uint8_t>& bytes, ULONG at = 0);
-  // Write's kick: starts the transmit pump if it is idle and something is due.
+  // The kick tick's start: the transmit pump starts if it is idle and something is due.
   void kick() {
-    in_driver([] { krlusb::NC_StartIdleTxPump(port()); });
+    in_driver([] { krlusb::NC_StartIdleTxPump(port(), TRUE); });
   }
   // A status message from the adapter, delivered.
   void message(std::uint8_t first, std::uint8_t type);

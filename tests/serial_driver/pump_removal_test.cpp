@@ -37,7 +37,7 @@ TEST_F(PumpRemovalTest, NothingIsSentOrStartedOnceTheAdapterIsGone) {
     // Neither the kick tick nor a Write or Setup start anything.
     const std::size_t submitted = transfers_.submitted;
     in_driver([] {
-      NC_StartIdleTxPump(port());
+      NC_StartIdleTxPump(port(), TRUE);
       NC_OutFifo_Complete(nullptr, nullptr, port());
       NC_InFifo_Complete(nullptr, nullptr, port());
       NC_Interrupt_Complete(nullptr, nullptr, port());

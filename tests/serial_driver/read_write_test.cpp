@@ -56,6 +56,26 @@ TEST_F(ReadWriteTest, BelowAPlainRateOf2400TheInternalRingTakesOneBytePerCall) {
   }
 }
 
+// Write starts an idle pump whether or not anything is due (the start replaces the idle pump's
+// request); a Read that returns nothing leaves InRead set, as nothing reads it.
+TEST_F(ReadWriteTest, WriteStartsAnIdlePumpAndAnEmptyReadLeavesInReadSet) {
+  ASSERT_EQ(setup(nullptr, 1024), 1);
+  m().advance(sim::milliseconds(5));
+  ASSERT_EQ(port()->OutPipeStop, 1);
+  const std::size_t mark = log_mark();
+  EXPECT_EQ(write({}).count, 0U);
+  EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: Free OUT IRP"));
+  EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: QOutCount=0x00, OutPipeStatus=0 "));
+  EXPECT_EQ(port()->OutPipeStop, 1);
+
+  EXPECT_EQ(read(4).count, 0U);
+  EXPECT_EQ(port()->InRead, 1);
+  firmware(*adapter_).queue_bulk_in(pattern(1, 0x41));
+  m().advance(sim::milliseconds(5));
+  EXPECT_EQ(read(4).count, 1U);
+  EXPECT_EQ(port()->InRead, 0);
+}
+
 TEST_F(ReadWriteTest, AFullQueueTakesWhatFitsAndTheNextCallReportsIt) {
   ASSERT_EQ(setup(nullptr, 0, client_tx_.data(), 16), 1);
   hold_output();

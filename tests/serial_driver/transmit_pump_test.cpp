@@ -59,9 +59,9 @@ TEST_F(TransmitPumpTest, TheRingGoesOutInChunksThatNeverWrap) {
     ASSERT_NE(extension()->OutIrpInfo.pIrp, nullptr);
     EXPECT_EQ(extension()->OutIrpInfo.pIrp->CurrentLocation, extension()->OutIrpInfo.pIrp->StackCount + 1);
 
-    // Closing frees the idle request.
+    // Closing leaves the idle request (it was never submitted) to the pump's next start.
     in_driver([] { Close(pd()); });
-    EXPECT_EQ(pump_irps(), 0U);
+    EXPECT_EQ(pump_irps(), 1U);
     reopen();
   }
 }
@@ -200,13 +200,6 @@ TEST_F(TransmitPumpTest, HowATransferEndsDecidesWhoRestartsThePump) {
     bool kick_restarts;
   };
   const Case cases[] = {
-      {"halted",
-       [this] {
-         adapter_->device->fail_next(Pipe::BulkOut, PipeFailure::Error);
-         queue_tx(pattern(100));
-         kick();
-       },
-       "KRLUSB.SYS: Out IRP HALTED ... ", 1, 1, false, true},
       {"cancelled",
        [this] {
          adapter_->device->fail_next(Pipe::BulkOut, PipeFailure::Never);
@@ -256,8 +249,36 @@ TEST_F(TransmitPumpTest, HowATransferEndsDecidesWhoRestartsThePump) {
     for (const Bytes& t : out()) sent += t.size();
     EXPECT_EQ(sent, c.kick_restarts ? waiting : 0U);
 
+    // Nothing but an idle pump's request is left, for the pump's next start.
     in_driver([] { Close(pd()); });
-    EXPECT_EQ(pump_irps(), 0U);
+    EXPECT_EQ(pump_irps(), c.request_kept || c.kick_restarts ? 1U : 0U);
+    reopen();
+  }
+}
+
+// A transfer that fails halts its pipe: the pipe is reset and the pump goes on by itself, sending
+// the chunk the adapter did not take again, so that nothing written is lost.  A stall and an
+// adapter that does not answer alike.
+TEST_F(TransmitPumpTest, AHaltedPipeIsResetAndWhatFailedGoesOutAgain) {
+  using devices::Pipe;
+  using devices::PipeFailure;
+  for (const PipeFailure how : {PipeFailure::Stall, PipeFailure::Error}) {
+    start_pumps();
+    const std::size_t mark = log_mark();
+    adapter_->device->fail_next(Pipe::BulkOut, how, 2);
+    const Bytes sent = pattern(100);
+    queue_tx(sent);
+    kick();
+    settle(20);
+    EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: Out IRP HALTED ... "));
+    EXPECT_TRUE(logged_since(mark, "KRLUSB.SYS: Reset pipe 1: status 0"));
+    Bytes arrived;
+    for (const Bytes& t : out()) arrived.insert(arrived.end(), t.begin(), t.end());
+    EXPECT_EQ(arrived, sent);
+    EXPECT_EQ(pd()->QOutCount, 0U);
+    EXPECT_EQ(port()->OutPipeStop, 1);
+    in_driver([] { Close(pd()); });
+    EXPECT_EQ(pump_irps(), 1U);  // the idle pump's request, for its next start
     reopen();
   }
 }

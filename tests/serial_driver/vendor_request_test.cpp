@@ -231,7 +231,8 @@ TEST_F(VendorRequestTest, DeferredRequestChecksTheAdapterWhenItRuns) {
 }
 
 // The port's own modem-control byte is the buffer, as the receive pump passes it: deleting the
-// port must wait until the worker has sent it.
+// port must wait until the worker is done with it.  A port being deleted sends nothing more (an
+// adapter that never answers would hold the deletion for ever).
 TEST_F(VendorRequestTest, DeletingThePortWaitsForItsQueuedRequests) {
   ULONG length = 1;
   in_driver([&] {
@@ -245,8 +246,9 @@ TEST_F(VendorRequestTest, DeletingThePortWaitsForItsQueuedRequests) {
     KRLUSB_DeleteAll();
   });
   EXPECT_TRUE(logged("+ Waiting for 1 queued vendor requests"));
+  EXPECT_TRUE(logged("The device was plug out ..."));
   EXPECT_EQ(pOurPort, nullptr);
-  EXPECT_EQ(requests(), (std::vector<VendorRequest>{{USBKRL_SET_MODEM_CONTROL, false, {0x09}}}));
+  EXPECT_TRUE(requests().empty());
 }
 
 // The adapter never answers a settings request: the caller waits (a vendor request has no time
