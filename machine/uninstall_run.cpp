@@ -22,7 +22,7 @@ UninstallRun::UninstallRun(Machine& machine)
       app_(std::make_unique<forms::Application>(
           std::initializer_list<forms::FormModule>{uninstall::Uninstall_Module, uninstall::Form1_Module})),
       program_(std::make_unique<win32::Program>(
-          kProgramName, win32::SystemServices{&machine.kernel(), &machine.serial_stack(), &machine.desktop()})) {
+          kProgramName, win32::SystemServices{.kernel = &machine.kernel(), .serial_stack = &machine.serial_stack(), .desktop = &machine.desktop()})) {
   // Started from its folder, where its data file and picture are.
   program_->part<win32::DesktopProgram>().set_current_directory(kProgramFolder);
 }

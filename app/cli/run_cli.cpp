@@ -89,7 +89,13 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   desktop_session(session);  // every message box of the run is answered from the script
   session.log_since_expect = std::make_unique<LogSinceLook>(m->kernel().log());
   m->kernel().log().keep_at_most(kRecentLogLines);
-  const int status = run_script(script, script_commands(), session, out);
+  int status = run_script(script, script_commands(), session, out);
+  try {
+    finish_session(session);
+  } catch (const std::exception& e) {
+    out << "error: the script's program did not end: " << e.what() << std::endl;
+    status = kExitError;
+  }
   try {
     m->shut_down();
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "app/commands/commands.h"
 
+#include "app/commands/dev_session.h"
+
 namespace app {
 
 CommandTable script_commands() {
@@ -13,9 +15,13 @@ CommandTable script_commands() {
   add_port_data_commands(table);
   add_port_status_commands(table);
   add_stream_command(table);
+  add_dev_commands(table);
+  add_power_command(table);
   add_desktop_commands(table);
   add_uninstall_commands(table);
   return table;
 }
+
+void finish_session(Session& session) { finish_dev_session(session); }
 
 }  // namespace app

@@ -24,6 +24,15 @@ void add_desktop_commands(CommandTable& table);
 // uninstall, ui
 void add_uninstall_commands(CommandTable& table);
 
+// dev (a program's device handles)
+void add_dev_commands(CommandTable& table);
+// power
+void add_power_command(CommandTable& table);
+
+// The script has ended: what its commands left running in the machine (a program's handles) is
+// ended while the machine still runs.
+void finish_session(Session& session);
+
 // Every command the runner knows.
 CommandTable script_commands();
 

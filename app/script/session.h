@@ -21,6 +21,7 @@ class Machine;
 namespace app {
 
 struct PortSession;     // app/commands/port_ops.h
+struct DevSession;      // app/commands/dev_session.h
 struct DesktopSession;  // app/commands/desktop_session.h
 
 class Session {
@@ -40,6 +41,8 @@ class Session {
   unsigned serial_adapters_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
+  // The program the dev commands run as; made on first use.
+  std::shared_ptr<DevSession> dev;
   // Message boxes and the program Uninstall; made on first use.
   std::shared_ptr<DesktopSession> desktop;
   // Run when the script has no more lines; each throws ScriptError for what the script left

@@ -15,7 +15,7 @@ enum class Step {
   Write,            // a write of 1 to 300 bytes (never XON or XOFF, as below)
   Read,             // a read, with or without a time-out
   LineSend,         // the far end of the line sends 1 to 200 bytes
-  Settings,         // another baud rate, byte size or parity
+  Settings,         // another baud rate
   Stream,           // 200 to 4000 bytes each way through the whole stack
   Purge,            // the transmit or the receive queue emptied
   Status,           // queue status, errors, modem status, events
@@ -102,13 +102,9 @@ class Generator {
         line("read " + std::to_string(between(1, 400)));
         break;
       case Step::LineSend: line("line s1 send " + data(between(1, 200))); break;
-      case Step::Settings: {
-        std::string settings = "setcommstate baud=" + std::to_string(kBauds[below(kBauds.size())]);
-        if (below(3) == 0) settings += " bytesize=" + std::to_string(between(7, 8));
-        if (below(3) == 0) settings += " parity=" + std::to_string(between(0, 2));
-        line(settings);
-        break;
-      }
+      // Only the rate changes: the stream's bytes need eight data bits, and the line's scripted peer
+      // frames at the adapter's settings.
+      case Step::Settings: line("setcommstate baud=" + std::to_string(kBauds[below(kBauds.size())])); break;
       case Step::Stream:
         line("stream s1 bytes=" + std::to_string(between(200, 4000)) +
              (faulted_ ? " => corrupt=0" : " => lost=0 corrupt=0"));

@@ -1,4 +1,5 @@
 // Device objects, their stacks, names and symbolic links.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/kernel_impl.h"
@@ -33,6 +34,34 @@ void Kernel::Impl::release_device_if_unused(DeviceRecord& record) {
   if (lower != nullptr) {
     if (lower->AttachedDevice != nullptr && device(lower->AttachedDevice) == nullptr) lower->AttachedDevice = nullptr;
     if (DeviceRecord* below = device(lower)) release_device_if_unused(*below);
+  }
+}
+
+std::vector<PDEVICE_OBJECT> Kernel::Impl::stack_bottoms() const {
+  std::vector<const DeviceRecord*> bottoms;
+  for (const auto& [object, record] : devices) {
+    if (!record->deleted && record->lower == nullptr && record->object->AttachedDevice != nullptr)
+      bottoms.push_back(record.get());
+  }
+  std::sort(bottoms.begin(), bottoms.end(), [](const auto* a, const auto* b) { return a->serial < b->serial; });
+  std::vector<PDEVICE_OBJECT> out;
+  for (const DeviceRecord* record : bottoms) out.push_back(record->object);
+  return out;
+}
+
+void Kernel::Impl::report_leftovers(PDRIVER_OBJECT driver, const std::string& driver_name) {
+  std::vector<const DeviceRecord*> left;
+  for (const auto& [object, record] : devices) {
+    if (!record->deleted && record->object->DriverObject == driver) left.push_back(record.get());
+  }
+  std::sort(left.begin(), left.end(), [](const auto* a, const auto* b) { return a->serial < b->serial; });
+  for (const DeviceRecord* record : left) {
+    verifier.report(Check::UnloadLeftovers, "device object " + (record->name.empty() ? std::string("(unnamed)") : record->name) +
+                                                " left at unload of " + driver_name);
+  }
+  for (const auto& [key, owner] : link_owners) {
+    if (owner == driver)
+      verifier.report(Check::UnloadLeftovers, "symbolic link " + links.at(key).first + " left at unload of " + driver_name);
   }
 }
 
@@ -72,6 +101,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   DriverObject->DeviceObject = d;
   record->object = d;
   record->name = name;
+  record->serial = ++k.devices_created;
   record->device_state.DeviceState = PowerDeviceD0;
   if (!name.empty()) k.names[kernel::lower_case(name)] = d;
   k.devices.emplace(d, std::move(record));
@@ -119,13 +149,15 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING 
   std::string key = kernel::lower_case(link);
   if (k.links.count(key) != 0) return STATUS_OBJECT_NAME_COLLISION;
   k.links[key] = {link, kernel::narrow(DeviceName)};
+  k.link_owners[key] = kernel::current_owner();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) {
   auto& k = kernel_state();
-  return k.links.erase(kernel::lower_case(kernel::narrow(SymbolicLinkName))) != 0 ? STATUS_SUCCESS
-                                                                                : STATUS_OBJECT_NAME_NOT_FOUND;
+  const std::string key = kernel::lower_case(kernel::narrow(SymbolicLinkName));
+  k.link_owners.erase(key);
+  return k.links.erase(key) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject) {

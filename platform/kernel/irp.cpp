@@ -39,8 +39,11 @@ void finish_threaded(Kernel::Impl& k, PIRP irp, IrpRecord& record) {
   }
   if (irp->UserIosb != nullptr) *irp->UserIosb = irp->IoStatus;
   PKEVENT event = irp->UserEvent;
+  const IO_STATUS_BLOCK status = irp->IoStatus;
+  UserCompletion done = std::move(record.user_done);
   k.free_irp(irp);
   if (event != nullptr) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+  if (done) done(status);
 }
 
 NTSTATUS signal_completion(PDEVICE_OBJECT, PIRP, PVOID context) {
@@ -86,6 +89,39 @@ void Kernel::Impl::free_irp(PIRP irp) {
     irps.erase(it);
   }
   pool_free(irp);
+}
+
+bool Kernel::Impl::attach_control_buffers(PIRP irp, IrpRecord& record, ULONG code, PVOID input, ULONG input_length,
+                                          PVOID output, ULONG output_length, bool may_fail) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->Parameters.DeviceIoControl.IoControlCode = code;
+  next->Parameters.DeviceIoControl.InputBufferLength = input_length;
+  next->Parameters.DeviceIoControl.OutputBufferLength = output_length;
+
+  const ULONG method = code & 3;
+  if (method == METHOD_NEITHER) {
+    next->Parameters.DeviceIoControl.Type3InputBuffer = input;
+    irp->UserBuffer = output;
+    return true;
+  }
+  const ULONG system_length = method == METHOD_BUFFERED ? std::max(input_length, output_length) : input_length;
+  if (system_length != 0) {
+    void* buffer = pool_allocate(NonPagedPool, system_length, kIrpTag, may_fail);
+    if (buffer == nullptr) return false;
+    if (input != nullptr && input_length != 0) std::memcpy(buffer, input, input_length);
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    record.owns_system_buffer = true;
+  }
+  if (method == METHOD_BUFFERED) {
+    if (output != nullptr && output_length != 0) {
+      record.user_output = output;
+      record.output_length = output_length;
+    }
+  } else if (output != nullptr && output_length != 0) {
+    record.mdl = std::make_unique<MDL>(MDL{nullptr, output, output_length});
+    irp->MdlAddress = record.mdl.get();
+  }
+  return true;
 }
 
 IO_STATUS_BLOCK Kernel::Impl::send_and_wait(PDEVICE_OBJECT device, PIRP irp) {
@@ -159,38 +195,12 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   irp->UserIosb = IoStatusBlock;
   irp->UserEvent = Event;
   irp->RequestorMode = KernelMode;
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-  next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-  next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-  next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-
-  const ULONG method = IoControlCode & 3;
-  if (method == METHOD_NEITHER) {
-    next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
-    irp->UserBuffer = OutputBuffer;
-    return irp;
-  }
-  const ULONG system_length = method == METHOD_BUFFERED ? std::max(InputBufferLength, OutputBufferLength)
-                                                        : InputBufferLength;
-  if (system_length != 0) {
-    void* buffer = k.pool_allocate(NonPagedPool, system_length, kernel::kIrpTag, true);
-    if (buffer == nullptr) {
-      k.free_irp(irp);
-      return nullptr;
-    }
-    if (InputBuffer != nullptr && InputBufferLength != 0) std::memcpy(buffer, InputBuffer, InputBufferLength);
-    irp->AssociatedIrp.SystemBuffer = buffer;
-    record.owns_system_buffer = true;
-  }
-  if (method == METHOD_BUFFERED) {
-    if (OutputBuffer != nullptr && OutputBufferLength != 0) {
-      record.user_output = OutputBuffer;
-      record.output_length = OutputBufferLength;
-    }
-  } else if (OutputBuffer != nullptr && OutputBufferLength != 0) {
-    record.mdl = std::make_unique<MDL>(MDL{nullptr, OutputBuffer, OutputBufferLength});
-    irp->MdlAddress = record.mdl.get();
+  IoGetNextIrpStackLocation(irp)->MajorFunction =
+      InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+  if (!k.attach_control_buffers(irp, record, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                                OutputBufferLength, true)) {
+    k.free_irp(irp);
+    return nullptr;
   }
   return irp;
 }

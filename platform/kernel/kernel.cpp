@@ -142,6 +142,7 @@ void Kernel::unload_driver(PDRIVER_OBJECT driver) {
     driver->DriverUnload(driver);
   }
   (*it)->loaded = false;
+  if (driver->DriverUnload != nullptr) impl_->report_leftovers(driver, (*it)->short_name);
   std::map<std::string, std::pair<std::size_t, std::size_t>> leaks;  // tag as text -> blocks, bytes
   for (auto& [address, block] : impl_->pool) {
     if (block.owner != driver) continue;

@@ -34,6 +34,19 @@ struct IoResult {
   std::vector<std::uint8_t> output;  // the first `information` bytes of the output buffer
 };
 
+// A request a program makes on a file it opened on a device (ReadFile, WriteFile, DeviceIoControl).
+struct UserRequest {
+  UCHAR major = IRP_MJ_DEVICE_CONTROL;  // IRP_MJ_READ, IRP_MJ_WRITE or IRP_MJ_DEVICE_CONTROL
+  ULONG code = 0;                       // the I/O-control code
+  const void* input = nullptr;          // a write's data, an I/O control's input
+  ULONG input_length = 0;
+  void* output = nullptr;  // a read's buffer, an I/O control's output
+  ULONG output_length = 0;
+  LONGLONG offset = 0;  // a read's or write's byte offset
+};
+// Told the final status and information of a program's request once it has completed.
+using UserCompletion = std::function<void(const IO_STATUS_BLOCK&)>;
+
 class Kernel {
  public:
   explicit Kernel(sim::Scheduler& scheduler);
@@ -72,12 +85,35 @@ class Kernel {
   PoolStats pool_stats() const;
   PoolStats pool_stats(ULONG tag) const;
 
-  // ---- user-side I/O from a caller's thread (create, request, close) --------------------------
-  // Sends IRP_MJ_CREATE, then IRP_MJ_DEVICE_CONTROL with a METHOD_BUFFERED system buffer of
-  // max(input, output_length) bytes, then IRP_MJ_CLOSE, to the top of the named device's stack,
-  // waiting for each.  Must run on a simulated thread.
+  // ---- files that programs open on devices (the I/O manager's side of CreateFile & co.) -------
+  // Run on a simulated passive-level thread.
+  // Opens `file` on the device `name` names (a device name, or a symbolic link to one): the top
+  // of its stack gets IRP_MJ_CREATE, whose status is returned; on success the file holds a
+  // reference to that device until close_file.
+  NTSTATUS open_file(std::string_view name, FILE_OBJECT& file);
+  // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE (whatever requests are still outstanding), then the
+  // device's reference goes.
+  void close_file(FILE_OBJECT& file);
+  // Sends a request on an open file and returns what the driver's dispatch routine returned;
+  // `done` runs once the request has completed, possibly before this returns.  `irp` (may be
+  // null) receives the request, for IoCancelIrp while it is outstanding.  A read's or write's
+  // buffer goes as an MDL over it on a direct-I/O device (none for zero bytes), as a system
+  // buffer on a buffered one, as itself otherwise; an I/O control's as its method wants.  The
+  // output copied back is at most the caller's length; the information is reported in full.
+  NTSTATUS send_user_request(FILE_OBJECT& file, const UserRequest& request, UserCompletion done, PIRP* irp);
+  // One I/O control on the named device from a caller's thread: open_file, the request (waited
+  // for), close_file.
   IoResult device_io_control(std::string_view device_name, ULONG code, std::span<const std::uint8_t> input,
                              ULONG output_length);
+
+  // ---- system power (call from a simulated thread) ---------------------------------------------
+  // A system sleep: every PnP stack, oldest first, is asked IRP_MN_QUERY_POWER for S3, and the
+  // first refusal ends the sleep with its status before anything is set; then every stack gets
+  // IRP_MN_SET_POWER for S3.  Returns the first failure, or STATUS_SUCCESS.
+  NTSTATUS sleep_system();
+  // The wake: IRP_MN_SET_POWER for the working state to every stack (their drivers bring the
+  // devices back to D0 with PoRequestPowerIrp).  Returns the first failure, or STATUS_SUCCESS.
+  NTSTATUS wake_system();
 
   struct Impl;  // the kernel's own state (platform/kernel/kernel_impl.h)
 

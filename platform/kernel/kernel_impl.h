@@ -28,6 +28,7 @@ struct DeviceRecord {
   std::string name;
   PDEVICE_OBJECT lower = nullptr;  // the device this one is attached to
   bool deleted = false;
+  std::uint64_t serial = 0;  // creation order: stacks are visited in the order they appeared
   int irp_refs = 0;     // IRP stack locations that name this device and have not completed
   int in_dispatch = 0;  // dispatch routines of this device on some call stack now
   POWER_STATE system_state{PowerSystemWorking};
@@ -50,6 +51,7 @@ struct IrpRecord {
   ULONG output_length = 0;
   bool owns_system_buffer = false;
   std::unique_ptr<MDL> mdl;
+  UserCompletion user_done;  // a program's request: told the outcome once the IRP is gone
   std::vector<std::pair<int, PDEVICE_OBJECT>> refs;  // stack location index -> device named there
 };
 
@@ -99,6 +101,8 @@ struct Kernel::Impl {
   std::unordered_map<const void*, std::unique_ptr<DeviceRecord>> devices;  // by DEVICE_OBJECT address
   std::map<std::string, PDEVICE_OBJECT> names;                             // lower-case name -> device
   std::map<std::string, std::pair<std::string, std::string>> links;        // lower-case link -> (link, target)
+  std::map<std::string, PDRIVER_OBJECT> link_owners;                       // lower-case link -> the driver that made it
+  std::uint64_t devices_created = 0;
 
   std::unordered_map<const void*, PoolBlock> pool;
   std::vector<void*> quarantine;  // blocks kept after a refused free; released with the kernel
@@ -135,6 +139,10 @@ struct Kernel::Impl {
   // Drops the device references of an IRP's stack locations: the one at `location`, or all.
   void release_irp_refs(IrpRecord& record, std::optional<int> location);
   void free_irp(PIRP irp);
+  // An I/O-control request's buffers as its code's method wants them (METHOD_BUFFERED: one
+  // system buffer for input and output).  False when the system buffer cannot be had.
+  bool attach_control_buffers(PIRP irp, IrpRecord& record, ULONG code, PVOID input, ULONG input_length, PVOID output,
+                              ULONG output_length, bool may_fail);
   // Sends a kernel-built IRP to `device` and waits until it has completed; frees it and returns
   // its final status and information.  Runs on a simulated passive-level thread.
   IO_STATUS_BLOCK send_and_wait(PDEVICE_OBJECT device, PIRP irp);
@@ -145,7 +153,12 @@ struct Kernel::Impl {
   void start_worker();
   void stop_system_threads();
 
-  bool passive_only(const char* service);  // reports IrqlTooHigh; false when the call must not go on
+  bool passive_only(const char* service);
+  // The bottom device object of every PnP stack (an object with a device attached above it and
+  // none below), oldest first.
+  std::vector<PDEVICE_OBJECT> stack_bottoms() const;
+  // The device objects and symbolic links `driver` still has; reported when it unloads.
+  void report_leftovers(PDRIVER_OBJECT driver, const std::string& driver_name);  // reports IrqlTooHigh; false when the call must not go on
 };
 
 // The running machine's kernel state (aborts with a clear message when there is no kernel).

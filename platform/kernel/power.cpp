@@ -28,6 +28,34 @@ NTSTATUS power_request_done(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 }  // namespace
 }  // namespace kernel
 
+namespace kernel {
+namespace {
+
+NTSTATUS to_every_stack(Kernel::Impl& k, UCHAR minor, SYSTEM_POWER_STATE state, bool stop_at_refusal) {
+  POWER_STATE power{};
+  power.SystemState = state;
+  NTSTATUS first_failure = STATUS_SUCCESS;
+  for (PDEVICE_OBJECT bottom : k.stack_bottoms()) {
+    const NTSTATUS status = k.pnp->send_power(bottom, minor, SystemPowerState, power);
+    if (NT_SUCCESS(status)) continue;
+    if (stop_at_refusal) return status;
+    if (NT_SUCCESS(first_failure)) first_failure = status;
+  }
+  return first_failure;
+}
+
+}  // namespace
+
+NTSTATUS Kernel::sleep_system() {
+  const NTSTATUS query = to_every_stack(*impl_, IRP_MN_QUERY_POWER, PowerSystemSleeping3, true);
+  if (!NT_SUCCESS(query)) return query;
+  return to_every_stack(*impl_, IRP_MN_SET_POWER, PowerSystemSleeping3, false);
+}
+
+NTSTATUS Kernel::wake_system() { return to_every_stack(*impl_, IRP_MN_SET_POWER, PowerSystemWorking, false); }
+
+}  // namespace kernel
+
 using kernel::kernel_state;
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IofCallDriver(DeviceObject, Irp); }

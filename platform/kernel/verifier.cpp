@@ -21,6 +21,7 @@ const char* check_name(Check check) {
     case Check::DeviceDeletedBusy: return "device deleted while busy";
     case Check::FreedWhileQueued: return "timer or DPC freed while queued";
     case Check::Assertion: return "assertion";
+    case Check::UnloadLeftovers: return "left at unload";
     case Check::ProgramLeak: return "program leak";
   }
   return "unknown check";

@@ -23,6 +23,7 @@ enum class Check {
   DeviceDeletedBusy,   // IoDeleteDevice while requests are still pending on the object
   FreedWhileQueued,    // memory freed while a timer in it is set or a DPC in it is queued
   Assertion,           // a debug-build assertion failed
+  UnloadLeftovers,     // device objects or symbolic links a driver still has when it unloads
   ProgramLeak,         // handles, keys or blocks a user-mode program still holds when it ends
 };
 

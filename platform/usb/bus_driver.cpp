@@ -46,7 +46,12 @@ NTSTATUS dispatch_pnp(PDEVICE_OBJECT object, PIRP irp) {
   }
 }
 
-NTSTATUS dispatch_power(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS dispatch_power(PDEVICE_OBJECT object, PIRP irp) {
+  if (IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_WAIT_WAKE) {
+    if (Pdo* pdo = extension(object).pdo) return pdo->wait_wake(irp);
+    PoStartNextPowerIrp(irp);
+    return complete(irp, STATUS_NO_SUCH_DEVICE);
+  }
   PoStartNextPowerIrp(irp);
   return complete(irp, STATUS_SUCCESS);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/in_use.h"
 #include "platform/usb/descriptor_walk.h"
@@ -102,6 +103,12 @@ void Pdo::remove() {
   }
   close_pipes([](const Pipe&) { return true; });
   configuration_ = nullptr;
+  if (PIRP held = std::exchange(wait_wake_, nullptr)) {
+    IoSetCancelRoutine(held, nullptr);
+    held->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+    PoStartNextPowerIrp(held);
+    IoCompleteRequest(held, IO_NO_INCREMENT);
+  }
 }
 
 // ---- request bookkeeping -------------------------------------------------------------------------
@@ -417,7 +424,10 @@ NTSTATUS Pdo::vendor_or_class(PIRP irp, PURB urb) {
   const bool vendor = function >= URB_FUNCTION_VENDOR_DEVICE && function <= URB_FUNCTION_VENDOR_ENDPOINT;
   const int recipient = function - (vendor ? URB_FUNCTION_VENDOR_DEVICE : URB_FUNCTION_CLASS_DEVICE);
   const bool in = (request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-  const USB_SETUP_PACKET setup{static_cast<UCHAR>((in ? 0x80 : 0x00) | (vendor ? 0x40 : 0x20) | recipient),
+  // The caller's reserved bits go into the request type as given: a printer's SOFT_RESET is a
+  // class request to the "other" recipient (0x23), which no URB function names.
+  const USB_SETUP_PACKET setup{static_cast<UCHAR>((in ? 0x80 : 0x00) | (vendor ? 0x40 : 0x20) | recipient |
+                                                  request.RequestTypeReservedBits),
                                request.Request, request.Value, request.Index,
                                static_cast<USHORT>(std::min<ULONG>(request.TransferBufferLength, 0xFFFF))};
   const Serial serial = pend(irp, urb, *buffer);

@@ -63,6 +63,12 @@ class Pdo {
   void cancel(PIRP irp);
   // Removal: completes everything pending at once and closes the device's pipes.
   void remove();
+  // IRP_MN_WAIT_WAKE: held until cancelled or the device goes when the selected configuration
+  // offers remote wake-up; STATUS_NOT_SUPPORTED at once otherwise (no configuration selected
+  // included), STATUS_DEVICE_BUSY while one is held already.
+  NTSTATUS wait_wake(PIRP irp);
+  // The held wait-wake request's cancel routine ran.
+  void cancel_wait_wake(PIRP irp);
 
  private:
   struct Pending {
@@ -108,6 +114,7 @@ class Pdo {
   std::uint8_t address_;
   PDEVICE_OBJECT object_;
   bool connected_ = true;
+  PIRP wait_wake_ = nullptr;
   std::map<Serial, Pending> pending_;
   Serial next_serial_ = 1;
   std::vector<std::unique_ptr<Pipe>> pipes_;

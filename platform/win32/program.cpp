@@ -12,9 +12,17 @@ namespace {
 
 // Which program each simulated thread belongs to.  There is one machine per process at a time,
 // so thread ids are unique here.
-std::unordered_map<sim::ThreadId, Program*>& thread_programs() {
-  static std::unordered_map<sim::ThreadId, Program*> programs;
+struct Binding {
+  Program* program;
+  DWORD thread_id;
+};
+std::unordered_map<sim::ThreadId, Binding>& thread_programs() {
+  static std::unordered_map<sim::ThreadId, Binding> programs;
   return programs;
+}
+
+sim::ThreadId calling_thread() {
+  return sim::Scheduler::exists() ? sim::Scheduler::current().current_thread() : sim::kNoThread;
 }
 
 constexpr sim::VTime kEndLimit = sim::seconds(60);
@@ -32,13 +40,11 @@ Program::~Program() {
       scheduler.run_thread("end of " + name_, [this] { end(); }, scheduler.now() + kEndLimit);
     }
   }
-  std::erase_if(thread_programs(), [this](const auto& entry) { return entry.second == this; });
+  std::erase_if(thread_programs(), [this](const auto& entry) { return entry.second.program == this; });
 }
 
 Program& Program::current() {
-  const sim::ThreadId thread =
-      sim::Scheduler::exists() ? sim::Scheduler::current().current_thread() : sim::kNoThread;
-  Program* program = of_thread(thread);
+  Program* program = of_thread(calling_thread());
   if (program == nullptr) {
     std::fprintf(stderr, "win32: a Win32 call from a thread that belongs to no program\n");
     std::abort();
@@ -48,7 +54,12 @@ Program& Program::current() {
 
 Program* Program::of_thread(sim::ThreadId thread) {
   auto it = thread_programs().find(thread);
-  return it == thread_programs().end() ? nullptr : it->second;
+  return it == thread_programs().end() ? nullptr : it->second.program;
+}
+
+DWORD Program::current_thread_id() {
+  auto it = thread_programs().find(calling_thread());
+  return it == thread_programs().end() ? 0 : it->second.thread_id;
 }
 
 sim::ThreadId Program::start_thread(std::string name, std::function<void()> body) {
@@ -59,27 +70,34 @@ sim::ThreadId Program::start_thread(std::string name, std::function<void()> body
   });
 }
 
-Program::Attach::Attach(Program& program) : thread_(sim::Scheduler::current().current_thread()) {
+Program::Attach::Attach(Program& program, DWORD thread_id) : thread_(sim::Scheduler::current().current_thread()) {
   auto& programs = thread_programs();
   auto it = programs.find(thread_);
-  previous_ = it == programs.end() ? nullptr : it->second;
-  programs[thread_] = &program;
+  if (it != programs.end()) previous_.emplace(it->second.program, it->second.thread_id);
+  programs[thread_] = Binding{&program, thread_id != 0 ? thread_id : static_cast<DWORD>(thread_)};
 }
 
 Program::Attach::~Attach() {
-  if (previous_ != nullptr) {
-    thread_programs()[thread_] = previous_;
+  if (previous_) {
+    thread_programs()[thread_] = Binding{previous_->first, previous_->second};
   } else {
     thread_programs().erase(thread_);
   }
 }
 
 DWORD Program::last_error() const {
-  auto it = last_errors_.find(sim::Scheduler::current().current_thread());
+  auto it = last_errors_.find(current_thread_id());
   return it == last_errors_.end() ? ERROR_SUCCESS : it->second;
 }
 
-void Program::set_last_error(DWORD error) { last_errors_[sim::Scheduler::current().current_thread()] = error; }
+void Program::set_last_error(DWORD error) { last_errors_[current_thread_id()] = error; }
+
+NTSTATUS Program::last_status() const {
+  auto it = last_statuses_.find(current_thread_id());
+  return it == last_statuses_.end() ? STATUS_SUCCESS : it->second;
+}
+
+void Program::set_last_status(NTSTATUS status) { last_statuses_[current_thread_id()] = status; }
 
 void Program::end() {
   if (std::exchange(ended_, true)) return;

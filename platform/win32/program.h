@@ -3,7 +3,10 @@
 //
 // Every Win32 call finds its program through the calling simulated thread (Program::current()).
 // A thread belongs to a program when the program started it (start_thread) or while an Attach
-// binds it (a test's thread, the script runner's command thread).
+// binds it (a test's thread, the script runner's command threads).  Its Win32 thread id is its
+// simulated thread's, unless the Attach names one: successive simulated threads that carry out
+// one program thread's calls (a script's commands, each on a thread of its own) share it, and
+// with it the last error and the requests CancelIo cancels.
 //
 // How a new kind of resource joins the accounting, in its own files:
 //   - a kernel-object handle (HANDLE): derive from HandleObject (handle_table.h) and insert it
@@ -18,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -43,6 +48,9 @@ struct Desktop;
 struct SystemServices {
   kernel::Kernel* kernel = nullptr;
   vcomm::SerialStack* serial_stack = nullptr;  // null on a machine without the serial stack
+  // What GetTickCount reads at virtual time 0: a machine may start it anywhere (near its wrap, to
+  // try programs that compare tick counts).
+  DWORD tick_count_at_boot = 0;
   Desktop* desktop = nullptr;  // registry, drives, user and shell (desktop.h); null without them
 };
 
@@ -88,22 +96,29 @@ class Program {
 
   // Starts a simulated thread of this program.
   sim::ThreadId start_thread(std::string name, std::function<void()> body);
-  // Binds the calling simulated thread to the program while it lives.
+  // Binds the calling simulated thread to the program while it lives, as Win32 thread
+  // `thread_id` (0: the simulated thread's own id).
   class Attach {
    public:
-    explicit Attach(Program& program);
+    explicit Attach(Program& program, DWORD thread_id = 0);
     ~Attach();
     Attach(const Attach&) = delete;
     Attach& operator=(const Attach&) = delete;
 
    private:
     sim::ThreadId thread_;
-    Program* previous_;
+    std::optional<std::pair<Program*, DWORD>> previous_;
   };
 
+  // The calling thread's Win32 thread id.
+  static DWORD current_thread_id();
   // The calling thread's last error.
   DWORD last_error() const;
   void set_last_error(DWORD error);
+  // The status the calling thread's last device request ended with (STATUS_PENDING while it
+  // runs), or the status an open failed with: what the system keeps beside the last error.
+  NTSTATUS last_status() const;
+  void set_last_status(NTSTATUS status);
 
   // The program ends (on a simulated thread): leaks reported, then handles closed and parts
   // released.  Further calls do nothing.
@@ -117,7 +132,8 @@ class Program {
   HandleTable handles_{ledger_};
   std::unordered_map<std::type_index, std::unique_ptr<ProgramPart>> parts_;
   std::vector<ProgramPart*> part_order_;
-  std::unordered_map<sim::ThreadId, DWORD> last_errors_;
+  std::unordered_map<DWORD, DWORD> last_errors_;
+  std::unordered_map<DWORD, NTSTATUS> last_statuses_;
   bool ended_ = false;
 };
 

@@ -2,6 +2,8 @@
 // programs of scenario scripts) include it.  Each area has its own header; add yours here.
 #pragma once
 
+#include "platform/win32/clock.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/reg_api.h"

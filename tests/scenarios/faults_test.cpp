@@ -30,7 +30,7 @@ TEST_P(FaultScriptTest, RunsToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultScriptTest,
     ::testing::Values(FaultScript{"stalled_pipes.krl", 0, "line: count=5 data=hex:616761696E"},
-                      FaultScript{"unplug_while_closing.krl", 0, "devices: "},
+                      FaultScript{"unplug_while_closing.krl", 0, "after: unplug: ok"},
                       FaultScript{"write_on_closed_port.krl", 0, "line: count=2 data=hex:6F6B"},
                       FaultScript{"slow_stream.krl", 0, "stream: bytes=150 lost=0 corrupt=0"},
                       FaultScript{"unanswered_request.krl", 0, "devices: COM5"},

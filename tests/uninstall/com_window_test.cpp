@@ -140,7 +140,7 @@ TEST_F(ComWindow, ExpandedValuesLongerThanTheFirstBufferAreReadWhole) {
   std::vector<BYTE> data(value_text.begin(), value_text.end());
   data.push_back(0);
   std::string expanded;
-  win32::Program program("T.EXE", win32::SystemServices{&machine_.kernel(), nullptr, &machine_.desktop()});
+  win32::Program program("T.EXE", win32::SystemServices{.kernel = &machine_.kernel(), .serial_stack = nullptr, .desktop = &machine_.desktop()});
   ASSERT_TRUE(machine_.run("value", [&] {
     win32::Program::Attach attached(program);
     expanded = uninstall::Form1::ValueOutput(data, REG_EXPAND_SZ);

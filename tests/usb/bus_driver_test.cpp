@@ -134,14 +134,18 @@ TEST_F(BusDriverTest, VendorAndClassRequestsBuildTheirSetupPackets) {
     struct Case {
       USHORT function;
       ULONG flags;
+      UCHAR reserved_bits;  // RequestTypeReservedBits
       UCHAR request_type;
     };
     const Case cases[] = {
-        {URB_FUNCTION_VENDOR_DEVICE, USBD_TRANSFER_DIRECTION_IN, 0xC0},
-        {URB_FUNCTION_VENDOR_DEVICE, USBD_TRANSFER_DIRECTION_OUT, 0x40},
-        {URB_FUNCTION_VENDOR_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, 0x42},
-        {URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0xA1},
-        {URB_FUNCTION_CLASS_DEVICE, USBD_TRANSFER_DIRECTION_OUT, 0x20},
+        {URB_FUNCTION_VENDOR_DEVICE, USBD_TRANSFER_DIRECTION_IN, 0, 0xC0},
+        {URB_FUNCTION_VENDOR_DEVICE, USBD_TRANSFER_DIRECTION_OUT, 0, 0x40},
+        {URB_FUNCTION_VENDOR_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, 0, 0x42},
+        {URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 0xA1},
+        {URB_FUNCTION_CLASS_DEVICE, USBD_TRANSFER_DIRECTION_OUT, 0, 0x20},
+        // A printer's SOFT_RESET: a class request to the "other" recipient, through the reserved bits.
+        {URB_FUNCTION_CLASS_DEVICE, USBD_TRANSFER_DIRECTION_OUT, 0x23, 0x23},
+        {URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_OUT, 0x03, 0x23},
     };
     device.control_answers[2] = {0x30, 0x31};
     for (const Case& c : cases) {
@@ -149,6 +153,7 @@ TEST_F(BusDriverTest, VendorAndClassRequestsBuildTheirSetupPackets) {
       URB urb = make_urb(c.function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
       auto& v = urb.UrbControlVendorClassRequest;
       v.TransferFlags = c.flags;
+      v.RequestTypeReservedBits = c.reserved_bits;
       v.TransferBuffer = data;
       v.TransferBufferLength = sizeof data;
       v.Request = 2;
@@ -281,6 +286,49 @@ TEST_F(BusDriverTest, PnpAndPowerRequests) {
     POWER_STATE d3;
     d3.DeviceState = PowerDeviceD3;
     EXPECT_EQ(k.pnp().send_power(pdo, IRP_MN_SET_POWER, DevicePowerState, d3), STATUS_SUCCESS);
+  });
+}
+
+void wait_wake_done(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status) {
+  *static_cast<NTSTATUS*>(context) = status->Status;
+}
+
+TEST_F(BusDriverTest, AWaitWakeIsHeldOnlyWhenTheConfigurationOffersRemoteWakeup) {
+  auto wait_wake = [&](NTSTATUS& result) {
+    result = STATUS_PENDING;
+    PIRP irp = nullptr;
+    POWER_STATE s1{};
+    s1.SystemState = PowerSystemSleeping1;
+    EXPECT_EQ(PoRequestPowerIrp(pdo, IRP_MN_WAIT_WAKE, s1, &wait_wake_done, &result, &irp), STATUS_PENDING);
+    return irp;
+  };
+  run([&] {
+    NTSTATUS unconfigured = STATUS_PENDING;
+    wait_wake(unconfigured);
+    EXPECT_EQ(unconfigured, STATUS_NOT_SUPPORTED);
+    select(0);  // bmAttributes 0x80: no remote wake-up
+    NTSTATUS without = STATUS_PENDING;
+    wait_wake(without);
+    EXPECT_EQ(without, STATUS_NOT_SUPPORTED);
+
+    std::vector<std::uint8_t> config = usb_test::configuration_descriptor();
+    config[7] = 0xA0;
+    device.descriptors[0x0200] = config;
+    select(0);
+    NTSTATUS held = STATUS_PENDING;
+    PIRP irp = wait_wake(held);
+    s.sleep_for(sim::milliseconds(5));
+    EXPECT_EQ(held, STATUS_PENDING);
+    NTSTATUS second = STATUS_PENDING;
+    wait_wake(second);
+    EXPECT_EQ(second, static_cast<NTSTATUS>(0x80000011));  // busy: one at a time
+    IoCancelIrp(irp);
+    EXPECT_EQ(held, STATUS_CANCELLED);
+    // Removal ends one still held.
+    NTSTATUS at_removal = STATUS_PENDING;
+    wait_wake(at_removal);
+    k.pnp().remove(pdo, true);
+    EXPECT_EQ(at_removal, STATUS_NO_SUCH_DEVICE);
   });
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/usb/host_controller.h"
@@ -139,3 +142,52 @@ TEST_F(TraceTest, PcapRecordsSubmissionsAndCompletionsInUsbPcapFormat) {
 }
 
 }  // namespace
+
+// A printer's class requests (GET_DEVICE_ID to its interface, SOFT_RESET to the "other"
+// recipient) and a vendor register read, as a standard analyzer shows them.
+TEST_F(TraceTest, ClassAndVendorRequestsDecodeInAStandardAnalyzer) {
+  ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0) << "tshark is needed (scripts/test.sh installs it)";
+  const std::string path = ::testing::TempDir() + "printer_requests.pcap";
+  {
+    std::ofstream file(path, std::ios::binary);
+    usb::PcapWriter writer(file);
+    hc.add_observer(writer);
+    device.descriptors[0x0200] = usb_test::configuration_descriptor();
+    device.control_answers[0] = {0x00, 0x06, 'M', 'F', 'G', ':'};
+    device.control_answers[3] = {0xD8, 0xCC, 0x03, 0x03, 0x00, 0x00, 0x00};
+    std::vector<std::uint8_t> config(78);
+    std::vector<std::uint8_t> id(64);
+    std::vector<std::uint8_t> registers(7);
+    const struct {
+      USB_SETUP_PACKET setup;
+      std::vector<std::uint8_t>* buffer;
+      USHORT function;
+    } requests[] = {
+        {{0x80, 6, 0x0100, 0, 18}, &descriptor, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE},
+        {{0x80, 6, 0x0200, 0, 78}, &config, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE},
+        {{0xA1, 0, 0, 0x0100, 64}, &id, URB_FUNCTION_CLASS_INTERFACE},
+        {{0x23, 2, 0, 0x0001, 0}, nullptr, URB_FUNCTION_CLASS_DEVICE},
+        {{0xC0, 3, 0, 0, 7}, &registers, URB_FUNCTION_VENDOR_DEVICE},
+    };
+    for (const auto& r : requests) {
+      usb::TransferRequest t;
+      t.address = address;
+      t.setup = r.setup;
+      if (r.buffer != nullptr) t.buffer = *r.buffer;
+      t.urb_function = r.function;
+      hc.submit(std::move(t));
+      s.run_until(s.now() + sim::milliseconds(3));
+    }
+  }
+  const std::string decoded = ::testing::TempDir() + "printer_requests.txt";
+  ASSERT_EQ(std::system(("tshark -r '" + path + "' -V >'" + decoded + "' 2>/dev/null").c_str()), 0);
+  std::ifstream in(decoded);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[Expert Info (Error"), std::string::npos) << text;
+  EXPECT_NE(text.find("bmRequestType: 0xa1"), std::string::npos);
+  EXPECT_NE(text.find("CONTROL response data: 00064d46473a"), std::string::npos);  // the device ID's start
+  EXPECT_NE(text.find("Recipient: Other (0x03)"), std::string::npos);               // SOFT_RESET
+  EXPECT_NE(text.find("bmRequestType: 0xc0"), std::string::npos);
+  EXPECT_NE(text.find("CONTROL response data: d8cc030300000"), std::string::npos);  // the register read-out
+}

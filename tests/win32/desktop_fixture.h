@@ -22,7 +22,7 @@ class DesktopTest : public ::testing::Test {
                 ("krl-win32-" + std::to_string(std::random_device{}()))),
         drives_(folder_ / "drive_c", folder_ / "drive_a"),
         desktop_(registry_, drives_),
-        program_("TEST.EXE", win32::SystemServices{nullptr, nullptr, &desktop_}),
+        program_("TEST.EXE", win32::SystemServices{.kernel = nullptr, .serial_stack = nullptr, .desktop = &desktop_}),
         attach_(program_) {
     part().set_current_directory("C:\\Program Files\\BAYMATE");
     std::filesystem::create_directories(folder_ / "drive_c" / "Program Files" / "BAYMATE");

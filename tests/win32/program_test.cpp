@@ -2,6 +2,7 @@
 // clock, and the leak report when a program ends holding something.
 #include <string>
 
+#include "platform/win32/clock.h"
 #include "platform/win32/error_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/synch.h"
@@ -94,6 +95,21 @@ TEST_F(ProgramTest, ClosedAndUnknownHandlesFailAsInvalid) {
     CloseHandle(next);
   });
   EXPECT_TRUE(k.verifier().violations().empty());
+}
+
+TEST_F(ProgramTest, TheTickCountRunsOnTheVirtualClockFromWhereTheMachineStartsIt) {
+  win32::Program late_starter("ticks", win32::SystemServices{&k, nullptr, 0xFFFFFC00});
+  DWORD before = 0;
+  DWORD after = 0;
+  const sim::ThreadId thread = late_starter.start_thread("main", [&] {
+    Sleep(1000);
+    before = GetTickCount();
+    Sleep(300);  // past the wrap
+    after = GetTickCount();
+  });
+  ASSERT_TRUE(s.run_while_not([&] { return s.finished(thread); }, s.now() + sim::seconds(5)));
+  EXPECT_EQ(before, 0xFFFFFFE8u);
+  EXPECT_EQ(after, 0x114u);
 }
 
 // A resource kind of another file, joined the way the header comment of program.h says.

@@ -1,0 +1,54 @@
+// The program that a script's `dev` commands run as: one Win32 thread (each command carries out
+// its calls on a simulated thread of its own, all as that thread), its handles by the script's
+// names, and for each handle the one read, write and async I/O control it may have outstanding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/program.h"
+#include "platform/win32/windows.h"
+
+namespace app {
+
+class Session;
+
+enum class RequestKind { Read, Write, Ioctl };
+
+// One overlapped request with what it needs until it completes: the OVERLAPPED, its event and
+// the buffers the driver reads from or writes into.
+struct DevRequest {
+  OVERLAPPED overlapped{};
+  HANDLE event = nullptr;
+  std::vector<std::uint8_t> input;
+  std::vector<std::uint8_t> output;
+  bool started = false;  // a request of this kind was made on the handle and not refused
+  bool pending = false;  // it returned ERROR_IO_PENDING
+};
+
+struct DevHandle {
+  HANDLE handle = nullptr;
+  std::array<DevRequest, 3> requests;  // by RequestKind
+};
+
+struct DevSession {
+  std::unique_ptr<win32::Program> program;
+  std::map<std::string, std::unique_ptr<DevHandle>> handles;
+  // Closed handles and refused second requests whose memory a late completion may still write.
+  std::list<std::unique_ptr<DevHandle>> retired;
+  std::list<std::unique_ptr<DevRequest>> spare_requests;
+  unsigned opened = 0;
+};
+
+// The session's program, made on first use.
+DevSession& dev_session(Session& session);
+// The script ends: the handles it left open are closed and the program ends, while the machine
+// still runs.
+void finish_dev_session(Session& session);
+
+}  // namespace app
