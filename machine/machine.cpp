@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "machine/machine_impl.h"
+#include "printer_driver/krlptr.h"
 #include "serial_driver/krlusb.h"
 
 namespace machine {
@@ -55,11 +56,14 @@ void Machine::Impl::boot() {
   rebuild_driver_database();
   // A fresh image: the driver's globals as the loader leaves them.
   krlusb::KRLUSB_ResetImage();
+  krlptr::KRLPTR_ResetImage();
   scheduler->run_thread("boot", [this] {
     bus = std::make_unique<usb::BusDriver>(*kernel, *host);
     krlusb = kernel->load_driver("KRLUSB", krlusb::DriverEntry);
+    krlptr = kernel->load_driver("KRLPTR", krlptr::DriverEntry);
   }, scheduler->now() + sim::seconds(10));
   if (krlusb == nullptr) throw std::runtime_error("the serial driver did not load");
+  if (krlptr == nullptr) throw std::runtime_error("the printer-port driver did not load");
   wire_port_host();
 }
 
@@ -69,7 +73,9 @@ void Machine::Impl::shutdown() {
     // The port object goes while its adapter and the driver are still there to close it.
     if (port_host) port_host->shut_down();
     while (!serial.empty()) unplug(*serial.front());
+    while (!bridges.empty()) unplug(*bridges.front());
     kernel->unload_driver(krlusb);
+    kernel->unload_driver(krlptr);
   }, scheduler->now() + sim::seconds(600));
   // A thread a script left behind (a command past its limit) may hold what uses the hardware (a
   // far host on the host controller): it unwinds now, while all of that is still there.

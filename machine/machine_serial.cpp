@@ -50,7 +50,9 @@ PluggedSerialAdapter& Machine::plug_serial(const SerialAdapterOptions& options) 
   Impl& m = *impl_;
   auto plugged = std::make_unique<PluggedSerialAdapter>();
   plugged->name = options.name.empty() ? "s" + std::to_string(m.adapters_named + 1) : options.name;
-  if (find_serial(plugged->name) != nullptr) throw Refused("an adapter named " + plugged->name + " is plugged");
+  if (find_serial(plugged->name) != nullptr || find_bridge(plugged->name) != nullptr) {
+    throw Refused("a device named " + plugged->name + " is plugged");
+  }
   plugged->instance = options.instance.empty() ? m.fresh_instance(options.product_id) : options.instance;
   const std::string device_id = device_id_of(options.product_id, plugged->instance);
   if (m.config_manager->find(device_id) != 0) throw Refused("an adapter with the device ID " + device_id + " is plugged");
@@ -101,37 +103,8 @@ void Machine::Impl::start(PluggedSerialAdapter& adapter, const std::optional<std
 }
 
 NTSTATUS Machine::Impl::unplug(PluggedSerialAdapter& adapter) {
-  bus->unplug(*adapter.device);
-  // A removal request of its own may have taken the stack away already.
-  const NTSTATUS status = adapter.pdo != nullptr ? kernel->pnp().remove(adapter.pdo, true) : STATUS_SUCCESS;
-  config_manager->remove_node(adapter.devnode);
+  const NTSTATUS status = detach(adapter, *adapter.device);
   std::erase_if(serial, [&adapter](const auto& a) { return a.get() == &adapter; });
-  return status;
-}
-
-NTSTATUS Machine::unplug(std::string_view name) {
-  PluggedSerialAdapter* adapter = find_serial(name);
-  if (adapter == nullptr) throw Refused("no adapter named " + std::string(name));
-  return impl_->unplug(*adapter);
-}
-
-NTSTATUS Machine::pnp(std::string_view name, UCHAR minor) {
-  PluggedSerialAdapter* adapter = find_serial(name);
-  if (adapter == nullptr) throw Refused("no adapter named " + std::string(name));
-  if (adapter->pdo == nullptr) return STATUS_NO_SUCH_DEVICE;
-  // A second start would have the driver set up (and list) the running device twice.
-  if (minor == IRP_MN_START_DEVICE && adapter->started) return STATUS_INVALID_DEVICE_REQUEST;
-  const NTSTATUS status = impl_->kernel->pnp().send(adapter->pdo, minor);
-  if (minor == IRP_MN_START_DEVICE) {
-    adapter->started = NT_SUCCESS(status);
-    if (adapter->started) impl_->number_waiting_adapters();
-  }
-  if (minor == IRP_MN_STOP_DEVICE && NT_SUCCESS(status)) adapter->started = false;
-  // A removal request deletes the bus driver's object with the stack: nobody may use it again.
-  if (impl_->bus->pdo(*adapter->device) == nullptr) {
-    adapter->pdo = nullptr;
-    adapter->started = false;
-  }
   return status;
 }
 

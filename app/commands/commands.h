@@ -24,6 +24,10 @@ void add_desktop_commands(CommandTable& table);
 // uninstall, ui
 void add_uninstall_commands(CommandTable& table);
 
+// bridge (plug bridge is in add_serial_commands' plug)
+void add_bridge_commands(CommandTable& table);
+// printer
+void add_printer_commands(CommandTable& table);
 // dev (a program's device handles)
 void add_dev_commands(CommandTable& table);
 // power

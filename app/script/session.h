@@ -39,6 +39,8 @@ class Session {
   std::unique_ptr<LogSinceLook> log_since_expect;
   // Serial adapters plugged so far, for their default names s1, s2, ...
   unsigned serial_adapters_plugged = 0;
+  // Printer bridges plugged so far, for their default names p1, p2, ...
+  unsigned bridges_plugged = 0;
   // The COM port the port commands act on and their notification recorder; made on first use.
   std::shared_ptr<PortSession> port;
   // The program the dev commands run as; made on first use.
