@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/printer/printer.h"
+#include "devices/printer_bridge/descriptors.h"
 #include "devices/serial_adapter/descriptors.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
@@ -21,6 +23,7 @@
 #include "platform/vmm/config_manager.h"
 
 namespace devices {
+class PrinterBridge;
 class ScriptedPeer;
 class SerialAdapter;
 class UartFirmware;
@@ -31,6 +34,10 @@ class HostController;
 namespace vcomm {
 class PortHost;
 class SerialStack;
+}
+namespace win32 {
+class Drives;
+struct Desktop;
 }
 
 namespace machine {
@@ -48,6 +55,9 @@ struct MachineOptions {
   // The machine's port host numbers each adapter that starts without a COM number.  Off where
   // the caller plays the port host itself (scenario scripts, driver tests).
   bool port_host_numbers_adapters = false;
+  // A folder without a registry file is a new machine: it gets the package with all its models
+  // installed, as a user's machine has it (krlbay's default machine and new --machine folders).
+  bool install_package_when_new = false;
 };
 
 // What runs inside a plugged adapter: its own UART firmware, or one that answers from what a test
@@ -67,15 +77,36 @@ struct SerialAdapterOptions {
 // What is plugged into an adapter's line connector.
 enum class LinePlugKind { None, Loopback, Peer, NullModem };
 
-struct PluggedSerialAdapter {
+// What the machine keeps of any device plugged into its bus.
+struct PluggedDevice {
   std::string name;
   std::string instance;
-  devices::SerialAdapter* device = nullptr;  // owned by the machine
-  PDEVICE_OBJECT pdo = nullptr;              // the bus driver's object for it; null once a removal request took it
+  PDEVICE_OBJECT pdo = nullptr;  // the bus driver's object for it; null once a removal request took it
   DEVNODE devnode = 0;
   std::uint8_t address = 0;  // its USB address
   NTSTATUS start_status = STATUS_SUCCESS;
   bool started = false;  // the last start succeeded and no stop or removal followed it
+};
+
+struct PluggedSerialAdapter : PluggedDevice {
+  devices::SerialAdapter* device = nullptr;  // owned by the machine
+};
+
+// What is at the far end of a printer bridge's cable.
+enum class PrinterPresence { On, Off, None };
+
+struct PrinterBridgeOptions {
+  std::string name;      // the runner's name for it ("p1")
+  std::string instance;  // registry instance name; a fresh one when empty
+  PrinterPresence printer = PrinterPresence::On;
+  devices::PrinterOptions printer_options;  // rate, buffer and device ID of the printer
+  devices::BridgeOptions hardware;          // the bridge's own options (descriptor lies and the like)
+};
+
+struct PluggedBridge : PluggedDevice {
+  devices::PrinterBridge* device = nullptr;  // owned by the machine
+  devices::Printer* printer = nullptr;       // on the bridge's cable (owned by the machine); null for none
+  std::string driver_key;                    // "USB2LPTPort\0000", the value "Driver" of its device key
 };
 
 class Machine {
@@ -119,14 +150,28 @@ class Machine {
   // successful start (here or through pnp) is followed by the port host numbering the started
   // adapters that are not in the driver's list of USB serial devices, oldest last start first.
   PluggedSerialAdapter& plug_serial(const SerialAdapterOptions& options);
-  // Surprise removal, then removal; the adapter leaves the bus.
+  // Surprise removal, then removal; the adapter (or bridge) leaves the bus.
   NTSTATUS unplug(std::string_view name);
-  // One PnP request to the adapter's stack.  As under the real PnP manager, a start reaches only a
-  // stack that is not running (STATUS_INVALID_DEVICE_REQUEST otherwise), and nothing reaches a
-  // stack after its removal (STATUS_NO_SUCH_DEVICE).
+  // One PnP request to the adapter's (or bridge's) stack.  As under the real PnP manager, a start
+  // reaches only a stack that is not running (STATUS_INVALID_DEVICE_REQUEST otherwise), and
+  // nothing reaches a stack after its removal (STATUS_NO_SUCH_DEVICE).
   NTSTATUS pnp(std::string_view name, UCHAR minor);
   PluggedSerialAdapter* find_serial(std::string_view name);
   std::vector<PluggedSerialAdapter*> serial_adapters();
+
+  // ---- printer bridges (call from a simulated thread) -------------------------------------------
+  // Writes the device key "Enum\USB\VID_0C9E&PID_0300\<instance>" ("Class", "HardwareID",
+  // "Driver") and its driver key under "System\CurrentControlSet\Services\Class\USB2LPTPort"
+  // (kept from an earlier plug of the same instance), adds the device node, connects the bridge
+  // with its printer to the bus and has the PnP manager add and start it with the printer-port
+  // driver.  A bridge that drops off the bus by itself (devices::PrinterBridge::vanish_after) is
+  // unplugged on a simulated thread of the machine's.  Throws Refused for a name or device ID in
+  // use, or a full bus.
+  PluggedBridge& plug_bridge(const PrinterBridgeOptions& options);
+  PluggedBridge* find_bridge(std::string_view name);
+  std::vector<PluggedBridge*> bridges();
+  // The printer-port driver's object.
+  PDRIVER_OBJECT printer_driver() const;
 
   // ---- the adapters' serial lines (adapters with the UART firmware) ---------------------------
   // Each adapter starts with its own scripted peer plugged into its line.  A plug shows the adapter
@@ -153,6 +198,21 @@ class Machine {
   // Runs a call inside the serial driver (what it allocates is charged to it), as the port host
   // and the serial stack call it.  Throws Refused once the machine shuts down.
   const vcomm::DriverCall& serial_driver_call() const;
+
+  // ---- the disk, the desktop and restarts -----------------------------------------------------
+  // The drives C: and A: (the floppy drive) and what the machine's programs see of it.
+  win32::Drives& drives();
+  win32::Desktop& desktop();
+  // Puts the package's files and keys for these models ("0200", "0210", "0300") on the machine,
+  // as its setup would.  Throws Refused for an id that is no model of the package.
+  void install_package(const std::vector<std::string>& models);
+  // The package's driver disk goes into the floppy drive (A:\BAYMATE.EXE on it), or comes out.
+  void insert_floppy();
+  void eject_floppy();
+  // The machine restarts: the port object goes, the drivers unload and load again, the system's
+  // driver database is rebuilt if missing, and every plugged device is enumerated and started
+  // afresh; the registry and the disks are kept.  Call from outside the simulated threads.
+  void reboot();
 
   void save_registry();
   // Hands the USB capture's records so far to its file (whole records only).

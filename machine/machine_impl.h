@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "devices/printer/printer.h"
+#include "devices/printer_bridge/printer_bridge.h"
 #include "devices/serial_adapter/loopback_plug.h"
 #include "devices/serial_adapter/null_modem_cable.h"
 #include "devices/serial_adapter/scripted_peer.h"
@@ -17,6 +19,8 @@
 #include "platform/usb/pcap_writer.h"
 #include "platform/vcomm/port_host.h"
 #include "platform/vcomm/serial_stack.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/drives.h"
 
 namespace machine {
 
@@ -31,15 +35,24 @@ struct Machine::Impl {
   DEVNODE root_hub_node = 0;
   // Adapters outlive the host controller, which may still refer to those that are connected.
   std::vector<std::unique_ptr<devices::SerialAdapter>> hardware;
+  // A bridge with the printer on its cable; as the adapters, it outlives the host controller.
+  struct BridgeHardware {
+    std::unique_ptr<devices::Printer> printer;  // declared first: the bridge lets go of it first
+    std::unique_ptr<devices::PrinterBridge> bridge;
+  };
+  std::vector<BridgeHardware> bridge_hardware;
   std::unique_ptr<usb::HostController> host;
   std::ofstream pcap_file;
   std::unique_ptr<usb::PcapWriter> pcap;
   std::unique_ptr<usb::BusDriver> bus;
   PDRIVER_OBJECT krlusb = nullptr;
+  PDRIVER_OBJECT krlptr = nullptr;
   std::unique_ptr<vcomm::SerialStack> serial_stack;
   std::unique_ptr<vcomm::PortHost> port_host;
   std::vector<std::unique_ptr<PluggedSerialAdapter>> serial;  // plugged, in plug order
   unsigned adapters_named = 0;
+  std::vector<std::unique_ptr<PluggedBridge>> bridges;  // plugged, in plug order
+  unsigned bridges_named = 0;
   bool down = false;
   std::unique_ptr<RegistrySaver> registry_saver;  // goes before the scheduler it uses
 
@@ -72,12 +85,30 @@ struct Machine::Impl {
   // Pulls the line's null-modem cable out of both connectors and throws it away.
   void pull_cable(Line& line);
 
+  // The drives and the desktop of the machine's programs (machine_disk.cpp).
+  std::unique_ptr<win32::Drives> drives;
+  std::unique_ptr<win32::Desktop> desktop;
+  bool new_folder = false;  // the folder had no registry file when the machine first booted
+  // The system's driver database, rebuilt at boot when a file of it is missing.
+  void rebuild_driver_database();
+
   explicit Impl(MachineOptions machine_options);
   void boot();
   void shutdown();
   // "INST1", "INST2", ...: the first whose device ID is not in the tree.
   std::string fresh_instance(std::uint16_t product_id) const;
   NTSTATUS unplug(PluggedSerialAdapter& adapter);
+  NTSTATUS unplug(PluggedBridge& bridge);
+  // Unplugs the bridge, which dropped off the bus by itself, on a simulated thread.
+  void unplug_vanished(const devices::PrinterBridge& device);
+  // The device leaves the bus: surprise removal and removal of its stack, its node goes.
+  NTSTATUS detach(PluggedDevice& plugged, usb::Device& device);
+  // One PnP request to a plugged device's stack, with the PnP manager's own refusals.
+  NTSTATUS send_pnp(PluggedDevice& plugged, const usb::Device& device, UCHAR minor);
+  // The adapter's hardware onto the bus (false when the bus is full), then its device key and node
+  // and the PnP manager's add and start, as at a plug-in or a boot.
+  bool connect(PluggedSerialAdapter& adapter);
+  void start(PluggedSerialAdapter& adapter, const std::optional<std::string>& port_number);
 
   // The serial stack and the port host around the loaded serial driver.
   void wire_port_host();

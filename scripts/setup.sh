@@ -8,8 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$root/build"}
 # FLTK and the fonts draw the desktop program's windows (Liberation for Arial and Times New Roman,
-# AR PL UMing for Traditional Chinese).
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+# AR PL UMing for Traditional Chinese); zlib gives the CRC-32 of what printers print.
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           libfltk1.3-dev fonts-liberation fonts-arphic-uming ${EXTRA_PACKAGES:-})
 
 missing=()

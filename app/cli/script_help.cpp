@@ -42,6 +42,22 @@ readstall= a stop of the reader once data arrived.  The result gives the bytes l
 (or nothing moved for 2 s after the senders finished), bytes per second each way (out = from the
 port), and the errors that Read and Write handed back and ClearError cleared (errors=0x..).
 
+A printer bridge (plug bridge, names p1, p2, ...) is the adapter's parallel function, USB
+0C9E:0300, with a printer on its cable: online, with paper, taking 100000 bytes a second into a
+32 KiB buffer unless printer set or printer speed say otherwise.  printer=off plugs it powered
+off, printer=none leaves the cable empty; id= gives its IEEE 1284 device ID (none: it has none).
+Its device object is \Device\KRLLPT1, ... (user mode opens \\.\KRLLPT1); the driver's control
+device KRLLPT is there from the start.  unplug, pnp and ioctl take bridges too.
+bridge regs shows the bridge's registers (status, control, extended control, bridge control,
+data) and its alternate setting; bridge requests the vendor and class requests it received
+since the last query (a "c" marks a class request).  printer output shows the data bytes the
+printer took since the last query, with their CRC-32 (data= only for 4096 bytes or fewer); with
+within= it waits until bytes came and the cable has then been quiet for 10 ms with the bridge's
+FIFO empty, or until the time is up; save= also writes them to a file of the host.  printer
+lines shows the status lines, the IEEE 1284 phase and the ECP channel; printer events the
+event numbers seen on the cable since the last query; printer respond how fast the printer
+answers events; printer reply queues bytes it sends back to the host.
+
 Commands:
 )";
   const CommandTable table = script_commands();

@@ -15,8 +15,12 @@ CommandTable script_commands() {
   add_port_data_commands(table);
   add_port_status_commands(table);
   add_stream_command(table);
+  add_bridge_commands(table);
+  add_printer_commands(table);
   add_dev_commands(table);
   add_power_command(table);
+  add_desktop_commands(table);
+  add_uninstall_commands(table);
   return table;
 }
 

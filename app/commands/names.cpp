@@ -17,6 +17,12 @@ std::string chosen_name(const std::string& word, std::string_view what) {
   return name;
 }
 
+std::string instance_name(const std::string& word) {
+  std::string instance = chosen_name(word, "instance name");
+  if (instance.find('\\') != std::string::npos) throw ScriptError("an instance name has no '\\'");
+  return instance;
+}
+
 std::string adapter_name(Arguments& args) { return parse_text(args.positional(0, "adapter name")); }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The serial-adapter commands: plug, unplug, pnp, devices, setcommport, ioctl.
 #include <string>
 
+#include "app/commands/bridge_commands.h"
 #include "app/commands/commands.h"
 #include "app/commands/names.h"
 #include "app/commands/serial_ops.h"
@@ -35,24 +36,16 @@ Action plug_serial_command(Session& session, Arguments& args) {
     const std::size_t choice = parse_choice(parse_text(*pid), "product id", {"0200", "0210"});
     options.product_id = choice == 0 ? 0x0200 : 0x0210;
   }
-  if (auto instance = args.option("instance")) {
-    options.instance = chosen_name(*instance, "instance name");
-    if (options.instance.find('\\') != std::string::npos) throw ScriptError("an instance name has no '\\'");
-  }
+  if (auto instance = args.option("instance")) options.instance = instance_name(*instance);
   if (auto number = args.option("portnumber")) options.port_number = parse_text(*number);
   if (auto lie = args.option("descriptors")) options.adapter = descriptor_lie(*lie);
   return [&session, options] {
-    const machine::PluggedSerialAdapter& adapter = plug_serial(session, options);
-    std::string result = adapter.name + " " + device_object_name(session, adapter);
-    if (adapter.start_status != STATUS_SUCCESS) {
-      result += " start=" + hex8(static_cast<std::uint32_t>(adapter.start_status));
-    }
-    return result;
+    return plug_result(session, plug_serial(session, options));
   };
 }
 
 Action plug_command(Session& session, Arguments& args) {
-  static const std::vector<Verb> kinds = {{"serial", plug_serial_command}};
+  static const std::vector<Verb> kinds = {{"serial", plug_serial_command}, {"bridge", plug_bridge_command}};
   return parse_verb(kinds, "plug", session, args);
 }
 
@@ -112,7 +105,8 @@ Action ioctl_command(Session& session, Arguments& args) {
 void add_serial_commands(CommandTable& table) {
   table.add({"plug",
              "plug serial [as=NAME] [pid=0200|0210] [instance=TEXT] [portnumber=TEXT] "
-             "[descriptors=overlong|truncated|no-bulk-in|no-bulk-out|no-interrupt|wrong-type|huge-count]",
+             "[descriptors=overlong|truncated|no-bulk-in|no-bulk-out|no-interrupt|wrong-type|huge-count]\n"
+             "plug bridge [as=NAME] [instance=TEXT] [printer=on|off|none] [id=TEXT|none]",
              plug_command});
   table.add({"unplug", "unplug NAME", unplug_command});
   table.add({"pnp", "pnp NAME start|stop|remove|query-stop|query-remove|cancel-stop|cancel-remove", pnp_command});

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/commands/machine_thread.h"
+#include "app/script/format.h"
 #include "app/script/script_error.h"
 #include "app/script/session.h"
 #include "platform/vcomm/port_host.h"
@@ -16,8 +17,14 @@ constexpr std::string_view kSerialDriverName = "KRLUSB";
 std::string free_default_name(Session& session) {
   while (true) {
     std::string name = "s" + std::to_string(++session.serial_adapters_plugged);
-    if (session.machine().find_serial(name) == nullptr) return name;
+    if (session.machine().find_serial(name) == nullptr && session.machine().find_bridge(name) == nullptr) return name;
   }
+}
+
+// A printer bridge, or the serial adapter (a script error when neither is plugged).
+const machine::PluggedDevice& plugged_device(Session& session, std::string_view name) {
+  if (const machine::PluggedBridge* bridge = session.machine().find_bridge(name)) return *bridge;
+  return find_serial(session, name);
 }
 
 }  // namespace
@@ -39,27 +46,35 @@ machine::PluggedSerialAdapter& find_serial(Session& session, std::string_view na
   return *adapter;
 }
 
-std::string device_object_name(Session& session, const machine::PluggedSerialAdapter& adapter) {
-  if (adapter.pdo == nullptr) return "";
+std::string device_object_name(Session& session, const machine::PluggedDevice& plugged) {
+  if (plugged.pdo == nullptr) return "";
   kernel::Kernel& k = session.machine().kernel();
-  return k.device_name(k.pnp().top_of_stack(adapter.pdo));
+  return k.device_name(k.pnp().top_of_stack(plugged.pdo));
+}
+
+std::string plug_result(Session& session, const machine::PluggedDevice& plugged) {
+  std::string result = plugged.name + " " + device_object_name(session, plugged);
+  if (plugged.start_status != STATUS_SUCCESS) {
+    result += " start=" + hex8(static_cast<std::uint32_t>(plugged.start_status));
+  }
+  return result;
 }
 
 NTSTATUS unplug_serial(Session& session, std::string_view name) {
   machine::Machine& m = session.machine();
-  const std::string adapter = find_serial(session, name).name;
+  const std::string adapter = plugged_device(session, name).name;
   return compute_on_machine<NTSTATUS>(session, "unplug", [&m, adapter] { return m.unplug(adapter); });
 }
 
 NTSTATUS pnp_request(Session& session, std::string_view name, UCHAR minor) {
   machine::Machine& m = session.machine();
-  const std::string adapter = find_serial(session, name).name;
+  const std::string adapter = plugged_device(session, name).name;
   return compute_on_machine<NTSTATUS>(session, "pnp", [&m, adapter, minor] { return m.pnp(adapter, minor); });
 }
 
 kernel::IoResult io_control(Session& session, std::string_view name, ULONG code, std::span<const std::uint8_t> input,
                             ULONG output_length) {
-  const std::string device = device_object_name(session, find_serial(session, name));
+  const std::string device = device_object_name(session, plugged_device(session, name));
   if (device.empty()) throw ScriptError("adapter '" + std::string(name) + "' has no device object");
   kernel::Kernel& k = session.machine().kernel();
   return compute_on_machine<kernel::IoResult>(

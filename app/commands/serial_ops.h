@@ -17,9 +17,12 @@ class Session;
 // Plugs an adapter (its name defaults to s1, s2, ...); throws ScriptError for a name in use.
 machine::PluggedSerialAdapter& plug_serial(Session& session, machine::SerialAdapterOptions options);
 machine::PluggedSerialAdapter& find_serial(Session& session, std::string_view name);
-// "\Device\COMPORT001": the driver's device object on top of the adapter's stack; empty once a
-// removal request took the stack away.
-std::string device_object_name(Session& session, const machine::PluggedSerialAdapter& adapter);
+// "\Device\COMPORT001": the driver's device object on top of the adapter's (or bridge's) stack;
+// empty once a removal request took the stack away.
+std::string device_object_name(Session& session, const machine::PluggedDevice& plugged);
+// "s1 \Device\COMPORT001", with " start=0x........" when the start failed.
+std::string plug_result(Session& session, const machine::PluggedDevice& plugged);
+// Unplug, PnP and device I/O-control requests take printer bridges too.
 NTSTATUS unplug_serial(Session& session, std::string_view name);
 NTSTATUS pnp_request(Session& session, std::string_view name, UCHAR minor);
 kernel::IoResult io_control(Session& session, std::string_view name, ULONG code, std::span<const std::uint8_t> input,

@@ -10,7 +10,10 @@ using Journal = std::vector<std::string>;
 using test::journal;
 
 struct Driver : ::testing::Test {
-  Driver() { app.start("Uninstall"); }
+  Driver() {
+    journal().clear();
+    app.start("Uninstall");
+  }
   Application app{test::kMain, test::kPorts};
 };
 

@@ -11,6 +11,11 @@ namespace {
 using Journal = std::vector<std::string>;
 using test::journal;
 
+// Each case starts with an empty journal, also when the cases share one process.
+struct Forms : ::testing::Test {
+  Forms() { journal().clear(); }
+};
+
 struct Recorder : View {
   void changed(Form& form, const Control* control) override {
     seen.push_back(std::string(form.name()) + (control ? "." + std::string(control->name()) : ""));
@@ -19,7 +24,7 @@ struct Recorder : View {
   std::vector<std::string> seen;
 };
 
-TEST(Forms, StartLoadsAndShowsTheFormWithItsControlsAsDesigned) {
+TEST_F(Forms, StartLoadsAndShowsTheFormWithItsControlsAsDesigned) {
   Application app({test::kMain, test::kPorts});
   Form& main = app.form("Uninstall");
   EXPECT_FALSE(main.loaded());
@@ -39,7 +44,7 @@ TEST(Forms, StartLoadsAndShowsTheFormWithItsControlsAsDesigned) {
   EXPECT_THROW(app.form("Form9"), UnknownName);
 }
 
-TEST(Forms, AControlIsShownAndUsableOnlyWithItsFrameAndForm) {
+TEST_F(Forms, AControlIsShownAndUsableOnlyWithItsFrameAndForm) {
   Application app({test::kMain, test::kPorts});
   app.start("Uninstall");
   Form& main = app.form("Uninstall");
@@ -57,7 +62,7 @@ TEST(Forms, AControlIsShownAndUsableOnlyWithItsFrameAndForm) {
   EXPECT_EQ(app.active_form(), nullptr);
 }
 
-TEST(Forms, UnloadRunsItsHandlerAndLoadingAgainStartsFromTheDesign) {
+TEST_F(Forms, UnloadRunsItsHandlerAndLoadingAgainStartsFromTheDesign) {
   Application app({test::kMain, test::kPorts});
   app.start("Uninstall");
   Form& ports = app.form("Form1");
@@ -83,7 +88,7 @@ TEST(Forms, UnloadRunsItsHandlerAndLoadingAgainStartsFromTheDesign) {
   EXPECT_EQ(app.active_form(), &ports);
 }
 
-TEST(Forms, TheProgramEndsWithItsLastFormOrAtEndWithoutUnloadHandlers) {
+TEST_F(Forms, TheProgramEndsWithItsLastFormOrAtEndWithoutUnloadHandlers) {
   {
     Application app({test::kMain, test::kPorts});
     app.start("Uninstall");
@@ -110,7 +115,7 @@ TEST(Forms, TheProgramEndsWithItsLastFormOrAtEndWithoutUnloadHandlers) {
   EXPECT_EQ(journal(), Journal{"Uninstall.Load"});
 }
 
-TEST(Forms, ListsKeepTheirSelectionOnTheLineItNames) {
+TEST_F(Forms, ListsKeepTheirSelectionOnTheLineItNames) {
   Application app({test::kMain, test::kPorts});
   app.form("Form1").show();
   Control& list = app.form("Form1").control("List2");
@@ -137,7 +142,7 @@ TEST(Forms, ListsKeepTheirSelectionOnTheLineItNames) {
   EXPECT_EQ(combo.sel_length(), 1);
 }
 
-TEST(Forms, ADamagedBitmapLeavesThePictureEmpty) {
+TEST_F(Forms, ADamagedBitmapLeavesThePictureEmpty) {
   Application app({test::kMain, test::kPorts});
   app.start("Uninstall");
   Control& label = app.form("Uninstall").control("Label2");
@@ -150,7 +155,7 @@ TEST(Forms, ADamagedBitmapLeavesThePictureEmpty) {
   EXPECT_FALSE(label.picture());
 }
 
-TEST(Forms, AViewHearsOfEveryChange) {
+TEST_F(Forms, AViewHearsOfEveryChange) {
   Application app({test::kMain, test::kPorts});
   Recorder view;
   app.set_view(&view);
@@ -161,7 +166,7 @@ TEST(Forms, AViewHearsOfEveryChange) {
   EXPECT_EQ(view.seen, (std::vector<std::string>{"Uninstall.Label2", "Uninstall"}));
 }
 
-TEST(Forms, DesignsWithDuplicateNamesOrMissingFramesAreRefused) {
+TEST_F(Forms, DesignsWithDuplicateNamesOrMissingFramesAreRefused) {
   constexpr ControlDesign twice[] = {{.name = "A"}, {.name = "A"}};
   constexpr ControlDesign orphan[] = {{.name = "A", .container = "Frame9"}};
   const FormDesign a = {.name = "A", .controls = twice};

@@ -120,7 +120,7 @@ TEST_F(MachineTest, ThePortHostNumbersAdaptersThatStartWithoutANumber) {
   o.port_host_numbers_adapters = true;
   machine::Machine m(o);
   const std::string key1 = "HKEY_LOCAL_MACHINE\\Enum\\USB\\VID_0C9E&PID_0200\\INST1";
-  const std::string key2 = "HKEY_LOCAL_MACHINE\\Enum\\USB\\VID_0C9E&PID_0210\\INST1";
+  const std::string key2 = "HKEY_LOCAL_MACHINE\\Enum\\USB\\VID_0C9E&PID_0210\\INST2";  // names unique across products
   machine::SerialAdapterOptions first;
   first.name = "a";
   plug(m, first);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -28,6 +29,19 @@ inline std::string read_file(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The output's last line with its line end ("" for no output).
+inline std::string last_line(const std::string& out) {
+  if (out.empty()) return "";
+  const std::size_t end = out.rfind('\n', out.size() - 2);
+  return out.substr(end == std::string::npos ? 0 : end + 1);
+}
+
+// A script that must end in a script error, and what its error line starts with.
+struct ScriptErrorCase {
+  std::string script;
+  std::string message;
+};
 
 // A folder of its own for each test, removed afterwards.
 class KrlbayTest : public ::testing::Test {
@@ -57,15 +71,18 @@ class KrlbayTest : public ::testing::Test {
   Outcome run(const std::string& script, const std::string& options = "") {
     return krlbay("run " + options + " -", script);
   }
+  // Runs each script: it must end with status 2 and an error line starting with the message.
+  void expect_script_errors(std::span<const ScriptErrorCase> cases) {
+    for (const ScriptErrorCase& c : cases) {
+      SCOPED_TRACE(c.script);
+      const Outcome o = run(c.script);
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(last_line(o.out).substr(0, c.message.size()), c.message) << o.out;
+      EXPECT_EQ(o.err, "");
+    }
+  }
 
   fs::path dir_;
 };
-
-// The output's last line with its line end ("" for no output).
-inline std::string last_line(const std::string& out) {
-  if (out.empty()) return "";
-  const std::size_t end = out.rfind('\n', out.size() - 2);
-  return out.substr(end == std::string::npos ? 0 : end + 1);
-}
 
 }  // namespace krlbay_test

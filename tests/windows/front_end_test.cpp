@@ -18,6 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using windows_harness::kComPortWindowHeight;
+using windows_harness::kUninstallWindowHeight;
 using forms::Event;
 using forms::Form;
 
@@ -97,8 +99,6 @@ constexpr forms::Handler kForm1Handlers[] = {
     {"Command1", Event::Click, change_click}, {"Command4", Event::Click, ports_exit},
 };
 
-std::filesystem::path reference(const char* name) { return std::filesystem::path(WINDOWS_REFERENCE_DIR) / name; }
-
 TEST(WindowFrontEnd, APersonSelectsTypesClicksAndAnswersTheDialog) {
   const auto dir = std::filesystem::temp_directory_path() / ("front_end_test." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -110,19 +110,20 @@ TEST(WindowFrontEnd, APersonSelectsTypesClicksAndAnswersTheDialog) {
   app.start("Uninstall");
 
   std::string reached = "start";
+  std::optional<long> main_differs, ports_differ;
   std::thread person([&] {
     const auto main = x.find_window("Uninstall Program", 5s);
     if (!main) return;
-    x.screenshot(dir / "uninstall.png");
+    main_differs = x.screenshot_like(dir / "uninstall.png", windows_harness::reference_image("uninstall.png"), 3s);
     x.click(*main, 150, 340);  // "  Change   COM Port"
     const auto ports = x.find_window("Change and Remove COM Port Utility", 5s);
     if (!ports) return;
-    std::this_thread::sleep_for(300ms);  // the opening grows the window
+    if (!x.wait_for_height(*ports, kComPortWindowHeight, 5s)) return;  // the window grows open
     x.click(*ports, 60, 60);            // the list's second line
     x.click(*ports, 300, 55);           // into the combo box's text
     x.key("ctrl+a");
     x.type("7");
-    x.screenshot(dir / "form1.png");
+    ports_differ = x.screenshot_like(dir / "form1.png", windows_harness::reference_image("form1.png"), 3s);
     x.click(*ports, 268, 99);  // Change
     const auto dialog = x.find_window("COM Port Change", 5s);
     if (!dialog) return;
@@ -134,7 +135,7 @@ TEST(WindowFrontEnd, APersonSelectsTypesClicksAndAnswersTheDialog) {
     x.click(*ports, 357, 209);  // Exit
     // A window shown again is a new X window.
     const auto main_again = x.find_window("Uninstall Program", 5s);
-    if (!main_again) return;
+    if (!main_again || !x.wait_for_height(*main_again, kUninstallWindowHeight, 5s)) return;
     reached = "back";
     x.click(*main_again, 440, 340);  // Exit
     reached = "end";
@@ -146,10 +147,10 @@ TEST(WindowFrontEnd, APersonSelectsTypesClicksAndAnswersTheDialog) {
   EXPECT_EQ(reached, "end");
   EXPECT_EQ(journal, std::vector<std::string>{"change to 7"});
   EXPECT_EQ(dialog_answer, 1);
-  for (const char* shot : {"uninstall.png", "form1.png"}) {
-    const auto differing = windows_harness::differing_pixels(dir / shot, reference(shot), dir / (std::string("diff-") + shot));
-    ASSERT_TRUE(differing) << shot;
-    EXPECT_LT(*differing, 2000) << shot << " differs from the reference in " << *differing << " pixels; see " << dir;
+  for (const auto& [shot, differing] : {std::pair{"uninstall.png", main_differs}, std::pair{"form1.png", ports_differ}}) {
+    ASSERT_TRUE(differing) << "cannot compare " << shot << " with its reference; see " << dir;
+    EXPECT_LE(*differing, windows_harness::kScreenTolerance) << shot << " differs from its reference in " << *differing
+                                                             << " pixels; see " << dir;
   }
 }
 

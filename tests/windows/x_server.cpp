@@ -83,6 +83,18 @@ bool XServer::window_gone(const std::string& title, std::chrono::milliseconds li
   return false;
 }
 
+bool XServer::wait_for_height(const std::string& window, int height, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string wanted = "HEIGHT=" + std::to_string(height) + "\n";
+  do {
+    if (output_of("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null").find(wanted) !=
+        std::string::npos)
+      return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 void XServer::click(const std::string& window, int x, int y) const {
   run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
@@ -99,6 +111,10 @@ void XServer::screenshot(const std::filesystem::path& png) const {
   run("import -window root " + quoted(png.string()));
 }
 
+namespace {
+
+// How many pixels of two same-sized images differ by more than a fuzz of 10 %; nullopt when
+// ImageMagick cannot compare them (missing file, other size).
 std::optional<long> differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b,
                                      const std::filesystem::path& difference_png) {
   // compare prints the count on standard error and exits 0 (same), 1 (different) or 2 (error).
@@ -111,6 +127,22 @@ std::optional<long> differing_pixels(const std::filesystem::path& a, const std::
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<long> XServer::screenshot_like(const std::filesystem::path& png, const std::filesystem::path& reference,
+                                             std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto difference = png.parent_path() / ("diff-" + png.filename().string());
+  std::optional<long> differing;
+  do {
+    screenshot(png);
+    differing = differing_pixels(png, reference, difference);
+    if (differing && *differing <= kScreenTolerance) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return differing;
 }
 
 }  // namespace windows_harness

@@ -12,6 +12,10 @@
 
 namespace windows_harness {
 
+// The client areas' heights of the program's two windows, in pixels, once grown open.
+inline constexpr int kUninstallWindowHeight = 372;
+inline constexpr int kComPortWindowHeight = 232;
+
 class XServer {
  public:
   // Starts Xvfb on a free display with one 800x600 screen of 24-bit colour, and waits until it
@@ -29,6 +33,8 @@ class XServer {
   std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit) const;
   // Waits until no window of that title is shown any more.
   bool window_gone(const std::string& title, std::chrono::milliseconds limit) const;
+  // Waits until the window is `height` pixels high (a window that grows open).
+  bool wait_for_height(const std::string& window, int height, std::chrono::milliseconds limit) const;
   // Clicks at a pixel of the window's client area.
   void click(const std::string& window, int x, int y) const;
   // Types text, or presses a key ("Return"), into the window with the focus.
@@ -39,6 +45,11 @@ class XServer {
   void key_in(const std::string& window, const std::string& name) const;
   // The whole screen as a PNG file.
   void screenshot(const std::filesystem::path& png) const;
+  // Takes screenshots until one differs from `reference` in at most kScreenTolerance pixels (a
+  // window just shown or changed may not be drawn yet), for up to `limit`: the differing pixels of
+  // the last one (its difference image beside it as diff-NAME), nullopt when it cannot be compared.
+  std::optional<long> screenshot_like(const std::filesystem::path& png, const std::filesystem::path& reference,
+                                      std::chrono::milliseconds limit) const;
 
  private:
   std::unique_ptr<bridge_harness::ChildProcess> server_;
@@ -48,9 +59,13 @@ class XServer {
   void* connection_ = nullptr;
 };
 
-// How many pixels of two same-sized images differ by more than a fuzz of 10 %; nullopt when
-// ImageMagick cannot compare them (missing file, other size).
-std::optional<long> differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b,
-                                     const std::filesystem::path& difference_png);
+// Pixels that may differ from a reference (a text cursor, a font's hinting) by more than a fuzz of
+// 10 %, of the 480,000 on the screen.
+inline constexpr long kScreenTolerance = 2000;
+
+// A reference screenshot kept in the tree (tests/windows/reference).
+inline std::filesystem::path reference_image(const std::string& name) {
+  return std::filesystem::path(WINDOWS_REFERENCE_DIR) / name;
+}
 
 }  // namespace windows_harness

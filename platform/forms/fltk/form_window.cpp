@@ -41,6 +41,13 @@ void FormWindow::sync_control(const Control& control) {
   if (ControlWidget* w = widget_of(control)) w->sync();
 }
 
+void FormWindow::sync_controls() {
+  for (const auto& widget : widgets_) widget->sync();
+  synced_ = true;
+  synced_loaded_ = form_->loaded();
+  synced_visible_ = form_->visible();
+}
+
 void FormWindow::sync_form() {
   const std::string caption = form_->caption();
   if (caption != (window_->label() ? window_->label() : "")) window_->copy_label(caption.c_str());
@@ -51,14 +58,17 @@ void FormWindow::sync_form() {
     window_->size_range(1, 1);
   }
   if (window_->w() != w || window_->h() != h) window_->size(w, h);
-  for (const auto& widget : widgets_) widget->sync();
+  if (!synced_ || synced_loaded_ != form_->loaded() || synced_visible_ != form_->visible()) sync_controls();
   if (!form_->visible()) {
     window_->hide();
     return;
   }
   if (!placed_) {
-    // The first time it appears, the window is centred on the screen.
-    window_->position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
+    // The first time it appears, the window is centred on the screen at its designed size (it
+    // may appear at another, to grow into that one).
+    const int design_w = pixels(client_width(form_->design().width));
+    const int design_h = pixels(client_height(form_->design().height));
+    window_->position(std::max((Fl::w() - design_w) / 2, 0), std::max((Fl::h() - design_h) / 2, 0));
     placed_ = true;
   }
   if (!window_->shown()) window_->show();

@@ -25,6 +25,7 @@ class FormWindow {
   // again, as unloading or loading resets every control.
   void sync_form();
   void sync_control(const Control& control);
+  void sync_controls();
 
  private:
   ControlWidget* widget_of(const Control& control);
@@ -34,6 +35,11 @@ class FormWindow {
   std::unique_ptr<Fl_Double_Window> window_;
   std::vector<std::unique_ptr<ControlWidget>> widgets_;  // in the form's order
   bool placed_ = false;
+  // The form's state when its widgets were last brought up to date: a change of size alone (a
+  // window growing open) leaves them be.
+  bool synced_ = false;
+  bool synced_loaded_ = false;
+  bool synced_visible_ = false;
 };
 
 }  // namespace forms::window

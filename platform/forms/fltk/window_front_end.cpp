@@ -93,7 +93,10 @@ bool WindowFrontEnd::run(std::chrono::steady_clock::duration limit) {
       runner_([this, action] { perform(action); });
       // A refused action (a click that raced a disable) leaves the widgets as the person left
       // them: show the forms as they are.
-      for (const auto& w : windows_) w->sync_form();
+      for (const auto& w : windows_) {
+        w->sync_form();
+        w->sync_controls();
+      }
     }
   }
   for (const auto& w : windows_) w->window().hide();
@@ -102,3 +105,7 @@ bool WindowFrontEnd::run(std::chrono::steady_clock::duration limit) {
 }
 
 }  // namespace forms::window
+
+// Fontconfig (under FLTK's Xft fonts) keeps its font caches for the life of the process by design;
+// the leak checker of sanitizer builds is told so, and still reports anything else left behind.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

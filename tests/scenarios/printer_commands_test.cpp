@@ -1,0 +1,99 @@
+// The printer-bridge and printer commands of krlbay: what they refuse, and how their results read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/scenarios/krlbay_fixture.h"
+
+namespace {
+
+using namespace krlbay_test;
+
+class PrinterCommandsTest : public KrlbayTest {};
+
+TEST_F(PrinterCommandsTest, BadLinesAreScriptErrors) {
+  const std::string plugged = "plug bridge\n";
+  const ScriptErrorCase cases[] = {
+      {"plug bridge printer=maybe\n", "error line 1: unknown printer 'maybe' (one of: on, off, none)"},
+      {"plug bridge instance=A\\B\n", "error line 1: an instance name has no '\\'"},
+      {"plug bridge as=\"\"\n", "error line 1: an empty bridge name"},
+      {"plug bridge speed=9\n", "error line 1: unknown option 'speed='"},
+      {plugged + "plug bridge as=p1\n", "error line 2: a device named 'p1' is already plugged"},
+      {plugged + "plug serial as=p1\n", "error line 2: a device named p1 is plugged"},
+      {"bridge p1 regs\n", "error line 1: no bridge named 'p1' is plugged"},
+      {plugged + "bridge p1\n", "error line 2: missing bridge action"},
+      {plugged + "bridge p1 poke\n", "error line 2: unknown bridge action 'poke' (one of: regs, requests, fail)"},
+      {plugged + "bridge p1 fail bulk\n", "error line 2: unknown pipe 'bulk' (one of: in, out, int, control)"},
+      {plugged + "bridge p1 fail out status=late\n",
+       "error line 2: unknown failure 'late' (one of: stall, error, never)"},
+      {plugged + "bridge p1 regs now\n", "error line 2: unexpected argument 'now'"},
+      {"printer p1 output\n", "error line 1: no bridge named 'p1' is plugged"},
+      {"plug bridge printer=none\nprinter p1 set offline\n",
+       "error line 2: bridge 'p1' has no printer on its cable (plugged with printer=none)"},
+      {plugged + "printer p1 set sleepy\n",
+       "error line 2: unknown printer state 'sleepy' (one of: online, offline, paper-out, paper-in, error, ok, off, "
+       "on)"},
+      {plugged + "printer p1 id\n", "error line 2: missing device ID (text, or none)"},
+      {plugged + "printer p1 speed\n", "error line 2: missing bytes per second"},
+      {plugged + "printer p1 speed 1000 buffer=0\n", "error line 2: a printer's buffer holds at least one byte"},
+      {plugged + "printer p1 output within=later\n", "error line 2: bad duration 'later'"},
+      {plugged + "unplug p1\nprinter p1 output\n", "error line 3: no bridge named 'p1' is plugged"},
+      {plugged + "pnp p1 eject\n", "error line 2: unknown pnp request 'eject'"},
+      {plugged + "printer p1 respond fast\n",
+       "error line 2: unknown answer speed 'fast' (one of: normal, slow, never, refuse-ecp)"},
+      {plugged + "printer p1 reply\n", "error line 2: missing data to reply"},
+  };
+  expect_script_errors(cases);
+}
+
+TEST_F(PrinterCommandsTest, ResultsReadAsDocumented) {
+  const Outcome o = run(R"(plug bridge
+plug bridge as=lab instance=LAB printer=off id=none
+ioctl lab 0x221808 out=1
+printer lab set on
+ioctl lab 0x221808 out=1
+ioctl lab 0x221804 out=8
+printer lab id "MFG:X;"
+ioctl lab 0x221804 out=8
+bridge lab requests
+bridge lab requests
+printer p1 set error
+bridge p1 regs
+printer p1 set ok
+bridge p1 fail control count=1
+ioctl p1 0x221808 out=1
+ioctl p1 0x221808 out=1
+printer p1 output within=5ms
+printer p1 lines
+printer p1 respond never
+pnp lab stop
+unplug lab
+plug bridge
+)");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, R"(plug: p1 \Device\KRLLPT1
+plug: lab \Device\KRLLPT2
+ioctl: status=0x00000000 info=1 out=hex:00
+printer: ok
+ioctl: status=0x00000000 info=1 out=hex:18
+ioctl: status=0x00000000 info=0 out=hex:
+printer: ok
+ioctl: status=0x00000000 info=6 out=hex:4D46473A583B
+bridge: c1<00 c1<18 c0<0000 c0<00084D46473A583B
+bridge: 
+printer: ok
+bridge: status=0x50 control=0xcc ecr=0x3 bcr=0x3 data=0x0 alt=2
+printer: ok
+bridge: ok
+ioctl: status=0xc0000001 info=0 out=hex:
+ioctl: status=0x00000000 info=1 out=hex:18
+printer: count=0 crc32=0x00000000 data=hex:
+printer: status=0xd8 phase=compat channel=0
+printer: ok
+pnp: status=0x00000000
+unplug: ok
+plug: p2 \Device\KRLLPT2
+)");
+}
+
+}  // namespace
