@@ -17,6 +17,7 @@ constexpr ULONG kRunningNode = DN_DRIVER_LOADED | DN_STARTED | DN_NOT_FIRST_TIME
 void make_folders(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "drive_c" / "WINDOWS" / "INF");
   std::filesystem::create_directories(folder / "drive_c" / "WINDOWS" / "SYSTEM");
+  std::filesystem::create_directories(folder / "drive_c" / "WINDOWS" / "TEMP");
   std::filesystem::create_directories(folder / "drive_a");
 }
 
@@ -24,10 +25,13 @@ void make_folders(const std::filesystem::path& folder) {
 
 Machine::Impl::Impl(MachineOptions machine_options)
     : options(std::move(machine_options)), registry_file(options.folder / kRegistryFile) {
+  new_folder = !std::filesystem::exists(registry_file);
   make_folders(options.folder);
   registry = registry::Registry::load(registry_file);
   // Refused now, before the run, rather than at the first save with the run's changes at stake.
   registry::Registry::check_writable(registry_file);
+  drives = std::make_unique<win32::Drives>(options.folder / "drive_c", options.folder / "drive_a");
+  desktop = std::make_unique<win32::Desktop>(registry, *drives);
 }
 
 void Machine::Impl::boot() {
@@ -49,6 +53,7 @@ void Machine::Impl::boot() {
     host->add_observer(*pcap);
   }
 
+  rebuild_driver_database();
   // A fresh image: the driver's globals as the loader leaves them.
   krlusb::KRLUSB_ResetImage();
   krlptr::KRLPTR_ResetImage();
@@ -85,7 +90,10 @@ void Machine::Impl::shutdown() {
   if (!capture_written) throw std::runtime_error("cannot write the capture file " + options.pcap->string());
 }
 
-Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->boot(); }
+Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->boot();
+  if (impl_->new_folder && impl_->options.install_package_when_new) install_package({"0200", "0210", "0300"});
+}
 
 void Machine::shut_down() {
   if (!impl_->down) impl_->shutdown();

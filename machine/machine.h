@@ -35,6 +35,10 @@ namespace vcomm {
 class PortHost;
 class SerialStack;
 }
+namespace win32 {
+class Drives;
+struct Desktop;
+}
 
 namespace machine {
 
@@ -51,6 +55,9 @@ struct MachineOptions {
   // The machine's port host numbers each adapter that starts without a COM number.  Off where
   // the caller plays the port host itself (scenario scripts, driver tests).
   bool port_host_numbers_adapters = false;
+  // A folder without a registry file is a new machine: it gets the package with all its models
+  // installed, as a user's machine has it (krlbay's default machine and new --machine folders).
+  bool install_package_when_new = false;
 };
 
 // What runs inside a plugged adapter: its own UART firmware, or one that answers from what a test
@@ -191,6 +198,21 @@ class Machine {
   // Runs a call inside the serial driver (what it allocates is charged to it), as the port host
   // and the serial stack call it.  Throws Refused once the machine shuts down.
   const vcomm::DriverCall& serial_driver_call() const;
+
+  // ---- the disk, the desktop and restarts -----------------------------------------------------
+  // The drives C: and A: (the floppy drive) and what the machine's programs see of it.
+  win32::Drives& drives();
+  win32::Desktop& desktop();
+  // Puts the package's files and keys for these models ("0200", "0210", "0300") on the machine,
+  // as its setup would.  Throws Refused for an id that is no model of the package.
+  void install_package(const std::vector<std::string>& models);
+  // The package's driver disk goes into the floppy drive (A:\BAYMATE.EXE on it), or comes out.
+  void insert_floppy();
+  void eject_floppy();
+  // The machine restarts: the port object goes, the drivers unload and load again, the system's
+  // driver database is rebuilt if missing, and every plugged device is enumerated and started
+  // afresh; the registry and the disks are kept.  Call from outside the simulated threads.
+  void reboot();
 
   void save_registry();
   // Hands the USB capture's records so far to its file (whole records only).

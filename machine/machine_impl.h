@@ -19,6 +19,8 @@
 #include "platform/usb/pcap_writer.h"
 #include "platform/vcomm/port_host.h"
 #include "platform/vcomm/serial_stack.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/drives.h"
 
 namespace machine {
 
@@ -83,6 +85,13 @@ struct Machine::Impl {
   // Pulls the line's null-modem cable out of both connectors and throws it away.
   void pull_cable(Line& line);
 
+  // The drives and the desktop of the machine's programs (machine_disk.cpp).
+  std::unique_ptr<win32::Drives> drives;
+  std::unique_ptr<win32::Desktop> desktop;
+  bool new_folder = false;  // the folder had no registry file when the machine first booted
+  // The system's driver database, rebuilt at boot when a file of it is missing.
+  void rebuild_driver_database();
+
   explicit Impl(MachineOptions machine_options);
   void boot();
   void shutdown();
@@ -96,6 +105,10 @@ struct Machine::Impl {
   NTSTATUS detach(PluggedDevice& plugged, usb::Device& device);
   // One PnP request to a plugged device's stack, with the PnP manager's own refusals.
   NTSTATUS send_pnp(PluggedDevice& plugged, const usb::Device& device, UCHAR minor);
+  // The adapter's hardware onto the bus (false when the bus is full), then its device key and node
+  // and the PnP manager's add and start, as at a plug-in or a boot.
+  bool connect(PluggedSerialAdapter& adapter);
+  void start(PluggedSerialAdapter& adapter, const std::optional<std::string>& port_number);
 
   // The serial stack and the port host around the loaded serial driver.
   void wire_port_host();

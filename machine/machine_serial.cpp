@@ -7,6 +7,7 @@
 #include "devices/serial_adapter/queued_firmware.h"
 #include "devices/serial_adapter/uart_firmware.h"
 #include "machine/machine_impl.h"
+#include "machine/package.h"
 
 namespace machine {
 
@@ -60,33 +61,45 @@ PluggedSerialAdapter& Machine::plug_serial(const SerialAdapterOptions& options) 
   hardware.product_id = options.product_id;
   auto device = std::make_unique<devices::SerialAdapter>(hardware, firmware_of(options.firmware));
 
+  plugged->device = device.get();
   // The bus first: a full bus leaves no key or node behind.
-  plugged->pdo = m.bus->plug(*device);
-  if (plugged->pdo == nullptr) {
+  if (!m.connect(*plugged)) {
     throw Refused("the USB bus has no free address for " + plugged->name + " (127 devices at most)");
   }
-  plugged->address = m.bus->address(*device);
-  plugged->device = device.get();
   m.hardware.push_back(std::move(device));
   m.add_line(*m.hardware.back());
-
-  const std::string key = "HKEY_LOCAL_MACHINE\\Enum\\" + device_id;
-  m.registry.set(key, "Class", registry::Value::string("USB"));
-  m.registry.set(key, "HardwareID", registry::Value::string(hardware_id_of(options.product_id)));
-  if (options.port_number) m.registry.set(key, "PortNumber", registry::Value::string(*options.port_number));
-  // Only the device being started still needs enumerating, so the driver's lookup finds it.
-  plugged->devnode = m.config_manager->add_node(m.root_hub_node, device_id, DN_NEED_TO_ENUM);
   m.adapters_named++;
-
-  plugged->start_status = m.kernel->pnp().add_and_start(plugged->pdo, m.krlusb);
-  plugged->started = NT_SUCCESS(plugged->start_status);
-  const ULONG status = m.config_manager->status(plugged->devnode).value_or(0);
-  m.config_manager->set_status(plugged->devnode,
-                               (status & ~DN_NEED_TO_ENUM) | DN_DRIVER_LOADED | DN_STARTED | DN_NOT_FIRST_TIME);
+  m.start(*plugged, options.port_number);
   m.serial.push_back(std::move(plugged));
   PluggedSerialAdapter& adapter = *m.serial.back();
   if (adapter.started) m.number_waiting_adapters();
   return adapter;
+}
+
+bool Machine::Impl::connect(PluggedSerialAdapter& adapter) {
+  adapter.pdo = bus->plug(*adapter.device);
+  if (adapter.pdo == nullptr) return false;
+  adapter.address = bus->address(*adapter.device);
+  return true;
+}
+
+void Machine::Impl::start(PluggedSerialAdapter& adapter, const std::optional<std::string>& port_number) {
+  const std::uint16_t product_id = adapter.device->options().product_id;
+  const std::string device_id = device_id_of(product_id, adapter.instance);
+  const std::string key = "HKEY_LOCAL_MACHINE\\Enum\\" + device_id;
+  const bool first_plug = !registry.key_exists(key);
+  registry.set(key, "Class", registry::Value::string("USB"));
+  registry.set(key, "HardwareID", registry::Value::string(hardware_id_of(product_id)));
+  if (first_plug) write_first_plug_keys(registry, product_id, adapter.instance);
+  if (port_number) registry.set(key, "PortNumber", registry::Value::string(*port_number));
+  // Only the device being started still needs enumerating, so the driver's lookup finds it.
+  adapter.devnode = config_manager->add_node(root_hub_node, device_id, DN_NEED_TO_ENUM);
+
+  adapter.start_status = kernel->pnp().add_and_start(adapter.pdo, krlusb);
+  adapter.started = NT_SUCCESS(adapter.start_status);
+  const ULONG status = config_manager->status(adapter.devnode).value_or(0);
+  config_manager->set_status(adapter.devnode,
+                             (status & ~DN_NEED_TO_ENUM) | DN_DRIVER_LOADED | DN_STARTED | DN_NOT_FIRST_TIME);
 }
 
 NTSTATUS Machine::Impl::unplug(PluggedSerialAdapter& adapter) {

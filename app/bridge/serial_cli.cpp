@@ -98,6 +98,7 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
   const machine::MachineLock lock(folder, "krlbay serial");
   machine::MachineOptions machine_options{folder, 1, options.pcap};
   machine_options.port_host_numbers_adapters = true;
+  machine_options.install_package_when_new = true;
   machine::Machine m(machine_options);
   if (options.log) print_log_lines(m, out);
   m.kernel().log().keep_at_most(kRecentLogLines);

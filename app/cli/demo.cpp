@@ -155,6 +155,7 @@ int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
         << "Machine folder: " << folder->string() << " (its registry is kept between runs)\n";
     machine::MachineOptions options{*folder, 1, std::nullopt};
     options.port_host_numbers_adapters = true;
+    options.install_package_when_new = true;
     const machine::MachineLock lock(*folder, "krlbay demo");
     machine::Machine m(options);
     if (log) print_log_lines(m, out);

@@ -10,6 +10,7 @@
 #include "app/cli/live_output.h"
 #include "app/cli/machine_folder.h"
 #include "app/commands/commands.h"
+#include "app/commands/desktop_session.h"
 #include "app/script/runner.h"
 #include "app/script/script_error.h"
 #include "app/script/session.h"
@@ -70,7 +71,11 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   std::unique_ptr<machine::Machine> m;
   try {
     lock = std::make_unique<machine::MachineLock>(folder, "krlbay run");
-    m = std::make_unique<machine::Machine>(machine::MachineOptions{folder, options.seed, options.pcap});
+    machine::MachineOptions machine_options{folder, options.seed, options.pcap};
+    // A machine folder of the user's own gets the package when it is new; a run's temporary
+    // machine starts bare, for the script to set up.
+    machine_options.install_package_when_new = options.machine.has_value();
+    m = std::make_unique<machine::Machine>(machine_options);
   } catch (const machine::MachineInUse& e) {
     out << "error: " << e.what() << std::endl;
     return kExitError;
@@ -81,6 +86,7 @@ int run_on(const std::filesystem::path& folder, const RunOptions& options, std::
   if (options.log) print_log_lines(*m, out);
   if (options.usb) usb_printer.watch(*m);
   Session session(m.get(), options.seed);
+  desktop_session(session);  // every message box of the run is answered from the script
   session.log_since_expect = std::make_unique<LogSinceLook>(m->kernel().log());
   m->kernel().log().keep_at_most(kRecentLogLines);
   int status = run_script(script, script_commands(), session, out);

@@ -19,6 +19,10 @@ void add_port_data_commands(CommandTable& table);
 void add_port_status_commands(CommandTable& table);
 // stream
 void add_stream_command(CommandTable& table);
+// install, floppy, uninstall, ui, file, reboot, answer
+void add_desktop_commands(CommandTable& table);
+// uninstall, ui
+void add_uninstall_commands(CommandTable& table);
 
 // bridge (plug bridge is in add_serial_commands' plug)
 void add_bridge_commands(CommandTable& table);

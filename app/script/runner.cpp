@@ -73,6 +73,12 @@ int run_script(std::istream& script, const CommandTable& commands, Session& sess
     out << "error line " << number << ": cannot read the script" << std::endl;
     return kExitError;
   }
+  try {
+    for (const auto& check : session.end_of_script_checks) check();
+  } catch (const ScriptError& error) {
+    out << "error line " << number << ": " << error.what() << std::endl;
+    return kExitError;
+  }
   return kExitOk;
 }
 

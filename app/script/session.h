@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/script/log_since_look.h"
 #include "app/script/random.h"
@@ -18,8 +20,9 @@ class Machine;
 
 namespace app {
 
-struct PortSession;  // app/commands/port_ops.h
-struct DevSession;   // app/commands/dev_session.h
+struct PortSession;     // app/commands/port_ops.h
+struct DevSession;      // app/commands/dev_session.h
+struct DesktopSession;  // app/commands/desktop_session.h
 
 class Session {
  public:
@@ -42,6 +45,11 @@ class Session {
   std::shared_ptr<PortSession> port;
   // The program the dev commands run as; made on first use.
   std::shared_ptr<DevSession> dev;
+  // Message boxes and the program Uninstall; made on first use.
+  std::shared_ptr<DesktopSession> desktop;
+  // Run when the script has no more lines; each throws ScriptError for what the script left
+  // undone (answers never used).
+  std::vector<std::function<void()>> end_of_script_checks;
 
   // Commands that `after` runs in the background, on threads of their own that may outlive the
   // script: where their result lines go, the first that could not be carried out, and whether the

@@ -42,6 +42,8 @@ class SerialStack;
 
 namespace win32 {
 
+struct Desktop;
+
 // What of the machine a program reaches through the Win32 calls.
 struct SystemServices {
   kernel::Kernel* kernel = nullptr;
@@ -49,6 +51,7 @@ struct SystemServices {
   // What GetTickCount reads at virtual time 0: a machine may start it anywhere (near its wrap, to
   // try programs that compare tick counts).
   DWORD tick_count_at_boot = 0;
+  Desktop* desktop = nullptr;  // registry, drives, user and shell (desktop.h); null without them
 };
 
 class Program;

@@ -148,10 +148,10 @@ TEST_F(TraceTest, PcapRecordsSubmissionsAndCompletionsInUsbPcapFormat) {
 TEST_F(TraceTest, ClassAndVendorRequestsDecodeInAStandardAnalyzer) {
   ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0) << "tshark is needed (scripts/test.sh installs it)";
   const std::string path = ::testing::TempDir() + "printer_requests.pcap";
+  std::ofstream file(path, std::ios::binary);
+  usb::PcapWriter writer(file);
+  hc.add_observer(writer);
   {
-    std::ofstream file(path, std::ios::binary);
-    usb::PcapWriter writer(file);
-    hc.add_observer(writer);
     device.descriptors[0x0200] = usb_test::configuration_descriptor();
     device.control_answers[0] = {0x00, 0x06, 'M', 'F', 'G', ':'};
     device.control_answers[3] = {0xD8, 0xCC, 0x03, 0x03, 0x00, 0x00, 0x00};
@@ -179,6 +179,8 @@ TEST_F(TraceTest, ClassAndVendorRequestsDecodeInAStandardAnalyzer) {
       s.run_until(s.now() + sim::milliseconds(3));
     }
   }
+  writer.flush();
+  file.close();
   const std::string decoded = ::testing::TempDir() + "printer_requests.txt";
   ASSERT_EQ(std::system(("tshark -r '" + path + "' -V >'" + decoded + "' 2>/dev/null").c_str()), 0);
   std::ifstream in(decoded);

@@ -1,0 +1,39 @@
+// A restart of the machine: everything that runs goes, the registry and the disks stay, and the
+// system comes up again with the devices that are plugged in.
+#include "machine/machine_impl.h"
+#include "serial_driver/krlusb.h"
+
+namespace machine {
+
+void Machine::reboot() {
+  Impl& m = *impl_;
+  sim::Scheduler& s = *m.scheduler;
+  s.run_thread("restart", [&m] {
+    if (m.port_host) m.port_host->shut_down();
+    // The hardware stays plugged in; the system lets go of it.
+    for (const auto& adapter : m.serial) {
+      m.bus->unplug(*adapter->device);
+      if (adapter->pdo != nullptr) m.kernel->pnp().remove(adapter->pdo, true);
+      m.config_manager->remove_node(adapter->devnode);
+      adapter->pdo = nullptr;
+      adapter->started = false;
+    }
+    m.kernel->unload_driver(m.krlusb);
+  }, s.now() + sim::seconds(600));
+  m.registry_saver->save_now();
+
+  m.rebuild_driver_database();
+  krlusb::KRLUSB_ResetImage();
+  s.run_thread("boot", [&m] { m.krlusb = m.kernel->load_driver("KRLUSB", krlusb::DriverEntry); },
+               s.now() + sim::seconds(10));
+  if (m.krlusb == nullptr) throw std::runtime_error("the serial driver did not load after the restart");
+  m.wire_port_host();
+  s.run_thread("start devices", [&m] {
+    for (const auto& adapter : m.serial) {
+      if (m.connect(*adapter)) m.start(*adapter, std::nullopt);
+    }
+    m.number_waiting_adapters();
+  }, s.now() + sim::seconds(600));
+}
+
+}  // namespace machine
