@@ -311,8 +311,8 @@ field rxtime
   EXPECT_LE(apart, t[1] - t[0] + 5) << o.out;
 }
 
-// A transfer the adapter fails loses its chunk; the pump goes on with the next write.
-TEST_F(DataPathTest, AFailedTransferLosesItsChunkOnly) {
+// A transfer the adapter fails is sent again once the pipe is reset; the pump goes on.
+TEST_F(DataPathTest, AFailedTransferIsSentAgain) {
   const Outcome o = run(opened_at_9600("setup rx=256") + R"(adapter s1 fail out status=error
 write "x"
 line s1 recv within=300ms
@@ -324,7 +324,7 @@ adapter s1 fail int count=0
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, kOpenedAt9600 + R"(adapter: ok
 write: 1 count=1
-line: count=0 data=hex:
+line: count=1 data=hex:78
 write: 1 count=1
 line: count=1 data=hex:79
 adapter: ok

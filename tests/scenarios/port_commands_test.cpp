@@ -74,7 +74,7 @@ TEST_F(PortCommandsTest, BadLinesAreScriptErrors) {
       {"escape 200 in=0x100000000\n", "error line 1: number '0x100000000' is too large (at most 4294967295)"},
       // the adapter's failures
       {plugged + "adapter s1 fail\n", "error line 2: missing pipe"},
-      {plugged + "adapter s1 fail bulk\n", "error line 2: unknown pipe 'bulk' (one of: in, out, int)"},
+      {plugged + "adapter s1 fail bulk\n", "error line 2: unknown pipe 'bulk' (one of: in, out, int, requests)"},
       {plugged + "adapter s1 fail in status=broken\n",
        "error line 2: unknown failure 'broken' (one of: stall, error, never)"},
       {plugged + "adapter s1 fail int count=-1\n", "error line 2: bad number '-1'"},

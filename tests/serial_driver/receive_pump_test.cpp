@@ -164,19 +164,19 @@ TEST_F(ReceivePumpTest, ACancelledTransferEmptiesTheRingAndStopsThePump) {
   EXPECT_EQ(pd()->QInCount, 0U);
 }
 
-TEST_F(ReceivePumpTest, AFailedTransferStopsThePumpAndKeepsWhatArrived) {
+TEST_F(ReceivePumpTest, AFailedTransferResetsThePipeAndThePumpGoesOn) {
   start_pumps();
   receive(pattern(30));
   adapter_->device->fail_next(devices::Pipe::BulkIn, devices::PipeFailure::Error);
   receive(pattern(5));
   EXPECT_EQ(count_logged("KRLUSB.SYS: In IRP HALTED ... "), 2U);
-  EXPECT_EQ(extension()->InIrpInfo.pIrp, nullptr);
-  EXPECT_EQ(port()->PipeStatus, 1);
-  EXPECT_EQ(pd()->QInCount, 30U);
-  // Nothing but the next Setup starts it again.
+  // The halted pipe is reset and the pump restarted: what the adapter still had arrives, and so
+  // does what comes later, without waiting for the next Setup.
+  EXPECT_NE(extension()->InIrpInfo.pIrp, nullptr);
+  EXPECT_EQ(pd()->QInCount, 35U);
   settle(300);
   receive(pattern(5));
-  EXPECT_EQ(pd()->QInCount, 30U);
+  EXPECT_EQ(pd()->QInCount, 40U);
 }
 
 }  // namespace
