@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "machine/machine_impl.h"
+#include "machine/machine_libraries.h"
 #include "printer_driver/krlptr.h"
 #include "serial_driver/krlusb.h"
 
@@ -91,6 +92,7 @@ void Machine::Impl::shutdown() {
 }
 
 Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  register_libraries();
   impl_->boot();
   if (impl_->new_folder && impl_->options.install_package_when_new) install_package({"0200", "0210", "0300"});
 }

@@ -21,6 +21,7 @@ CommandTable script_commands() {
   add_power_command(table);
   add_desktop_commands(table);
   add_uninstall_commands(table);
+  add_install_monitor_command(table);
   return table;
 }
 

@@ -23,6 +23,8 @@ void add_stream_command(CommandTable& table);
 void add_desktop_commands(CommandTable& table);
 // uninstall, ui
 void add_uninstall_commands(CommandTable& table);
+// install-monitor (the package's setup registering the port monitor)
+void add_install_monitor_command(CommandTable& table);
 
 // bridge (plug bridge is in add_serial_commands' plug)
 void add_bridge_commands(CommandTable& table);
