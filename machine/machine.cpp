@@ -66,11 +66,13 @@ void Machine::Impl::boot() {
   if (krlusb == nullptr) throw std::runtime_error("the serial driver did not load");
   if (krlptr == nullptr) throw std::runtime_error("the printer-port driver did not load");
   wire_port_host();
+  start_spooler();
 }
 
 void Machine::Impl::shutdown() {
   down = true;
   scheduler->run_thread("shutdown", [this] {
+    stop_spooler();
     // The port object goes while its adapter and the driver are still there to close it.
     if (port_host) port_host->shut_down();
     while (!serial.empty()) unplug(*serial.front());
