@@ -94,7 +94,7 @@ void Machine::Impl::shutdown() {
 }
 
 Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  register_libraries();
+  prepare_libraries(*impl_->drives);
   impl_->boot();
   if (impl_->new_folder && impl_->options.install_package_when_new) install_package({"0200", "0210", "0300"});
 }

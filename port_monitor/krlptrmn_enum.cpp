@@ -75,7 +75,7 @@ BOOL EnumPorts(LPSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LP
     total += GetPortInfoSize(port, level, monitorName);
   }
   *needed = total;
-  if (size < total) {
+  if (size < total || (buffer == nullptr && total != 0)) {
     LeaveCriticalSection(&MonitorLock);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
