@@ -21,10 +21,14 @@ struct Seen {
   bool refuse_attach = false;
 } seen;
 
-BOOL entry(HINSTANCE, DWORD reason, LPVOID reserved) {
-  seen.calls.push_back(reason == DLL_PROCESS_ATTACH ? "attach"
-                       : reserved == nullptr        ? "detach"
-                                                    : "detach at exit");
+BOOL entry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  // The library is there for its entry point: its own strings load.
+  char name[8];
+  const bool strings = LoadStringA(instance, 1, name, sizeof name) > 0;
+  seen.calls.push_back(std::string(reason == DLL_PROCESS_ATTACH ? "attach"
+                                   : reserved == nullptr        ? "detach"
+                                                                : "detach at exit") +
+                       (strings ? "" : " without its strings"));
   return reason == DLL_PROCESS_ATTACH && seen.refuse_attach ? FALSE : TRUE;
 }
 void load_time_state() { ++seen.load_time_states; }
