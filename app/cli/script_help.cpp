@@ -58,6 +58,13 @@ lines shows the status lines, the IEEE 1284 phase and the ECP channel; printer e
 event numbers seen on the cable since the last query; printer respond how fast the printer
 answers events; printer reply queues bytes it sends back to the host.
 
+system sets what the machine's programs see from then on: version= the Windows version
+(GetVersion; also written as "VersionNumber" under HKEY_LOCAL_MACHINE
+"SOFTWARE\Microsoft\Windows\CurrentVersion"), usbd= the ProductVersion in the version block of
+C:\WINDOWS\SYSTEM\USBD.SYS (none: no USBD.SYS), locale= the system locale (0x0411 Japanese gives
+code page 932 to string tables), ticks= where GetTickCount stands now.  A machine starts as
+Windows 98 4.10.2222 with the USB stack of that build, locale 0x0409 and the tick count at 0.
+
 Commands:
 )";
   const CommandTable table = script_commands();
