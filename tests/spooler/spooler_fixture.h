@@ -53,6 +53,8 @@ class SpoolerTest : public ::testing::Test {
     win32::register_library(first_image_);
     win32::register_library(second_image_);
     win32::register_library(no_export_image_);
+    First::state = testmon::MonitorState{};
+    Second::state = testmon::MonitorState{};
     First::state.ports = {test_port("TEST1", "First Port"), test_port("TEST2", "Second Port")};
     Second::state.ports = {test_port("OTHER1", "Other Port")};
     Second::state.monitor_name = "Other Monitor";
