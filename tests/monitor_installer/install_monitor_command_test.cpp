@@ -24,5 +24,25 @@ install-monitor   => install-monitor: result=126 msgbox("Error","Could not insta
   expect_script_errors(unanswered);
 }
 
+TEST_F(KrlbayTest, InstallMonitorFollowsTheSystemCommand) {
+  const Outcome o = run(R"(system version=4.00.1111 usbd=4.03.1212
+answer OK
+install-monitor => install-monitor: result=50 msgbox("Error","These drivers require OSR2.1 version 1214 or later, please contact your OEM for an update",0x10)=OK
+system version=4.90.3000 locale=0x0411
+answer OK
+install-monitor => install-monitor: result=0 msgbox("Error","このﾊﾞｰｼﾞｮﾝのWindowsはｻﾎﾟｰﾄされていません。",0x31)=OK
+)");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
+TEST_F(KrlbayTest, InstallMonitorUnderJapaneseWindows98) {
+  const Outcome o = run(R"(system locale=0x0411
+file delete C:\WINDOWS\SYSTEM\KRLPTRMN.DLL
+answer OK
+install-monitor => install-monitor: result=126 msgbox("Error","USBﾌﾟﾘﾝﾀｹｰﾌﾞﾙのﾎﾟｰﾄﾓﾆﾀｰをｲﾝｽﾄｰﾙできませんでした",0x10)=OK
+)");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
 }  // namespace
 }  // namespace krlbay_test
