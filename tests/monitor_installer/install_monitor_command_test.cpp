@@ -44,5 +44,21 @@ install-monitor => install-monitor: result=126 msgbox("Error","USBﾌﾟﾘﾝ�
   EXPECT_EQ(o.status, 0) << o.out << o.err;
 }
 
+// What the setup installed is what the spooler prints through: paper out stops the job with the
+// monitor's error after its stall limit, and the job goes on once paper is back.
+TEST_F(KrlbayTest, TheSpoolerPrintsThroughTheInstalledMonitor) {
+  const Outcome o = run(R"(plug bridge
+install-monitor                => install-monitor: result=0
+printer p1 set paper-out
+print KRLLPT1 random:100000    => print: job=1
+job 1 wait=120s                => error=28
+printer p1 set paper-in
+job 1 retry
+job 1 wait=120s                => job: 1 state=done written=100000 error=0
+printer p1 output within=2s    => printer: count=100000
+)");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
 }  // namespace
 }  // namespace krlbay_test
