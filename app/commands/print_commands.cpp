@@ -23,6 +23,7 @@ namespace {
 // Long enough for a cancelled job's last write (a monitor's longest stall) to come back, short of
 // the limit every command has.
 constexpr sim::VTime kCancelWait = sim::seconds(55);
+constexpr sim::VTime kCancelLimit = sim::seconds(60);
 
 std::string failed(DWORD error) { return "0 error=" + std::to_string(error); }
 
@@ -124,7 +125,7 @@ Action job_command(Session& session, Arguments& args) {
   std::optional<sim::VTime> wait;
   if (auto word = args.option("wait")) wait = parse_duration(*word);
   if (wait && action != JobAction::Show) throw ScriptError("wait= goes with 'job N' alone");
-  const sim::VTime limit = wait.value_or(0) + (action == JobAction::Cancel ? kCancelWait : 0) + kCommandTimeLimit;
+  const sim::VTime limit = action == JobAction::Cancel ? kCancelLimit : wait.value_or(0) + kCommandTimeLimit;
   return [&session, id, action, wait, limit] {
     machine::Machine& m = session.machine();
     return compute_on_machine<std::string>(session, "job", [&m, id, action, wait] {
