@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "machine/machine_impl.h"
+#include "machine/system_files.h"
 #include "printer_driver/krlptr.h"
 #include "serial_driver/krlusb.h"
 
@@ -54,6 +55,8 @@ void Machine::Impl::boot() {
   }
 
   rebuild_driver_database();
+  write_system_files(*drives);
+  win32::write_version_number(registry, desktop->system);
   // A fresh image: the driver's globals as the loader leaves them.
   krlusb::KRLUSB_ResetImage();
   krlptr::KRLPTR_ResetImage();
