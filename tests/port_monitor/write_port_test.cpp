@@ -123,7 +123,11 @@ TEST_F(WritePortTest, TheStallClockSurvivesTheTickCountsWrap) {
         machine_.desktop().system.tick_count_at_boot = c.aim - off - 3000 - now_ms;
         const sim::VTime start = machine_.scheduler().now();
         DWORD written = 0;
-        if (!monitor_.pfnWritePort(port, data.data(), kChunk, &written)) EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+        // The first write may end with the bytes the bridge's FIFO took; the error then comes
+        // with the next one.
+        if (!monitor_.pfnWritePort(port, data.data(), kChunk, &written)) {
+          EXPECT_EQ(GetLastError(), ERROR_NOT_READY) << off;
+        }
         EXPECT_GE(elapsed_ms(start), 18000) << off;
         EXPECT_LT(elapsed_ms(start), 19000) << off;
       }
