@@ -21,12 +21,15 @@ std::map<const kernel::Kernel*, Spooler*>& running_spoolers() {
 // Long enough for a monitor's longest write (its stall limits) to come back.
 constexpr sim::VTime kStopLimit = sim::seconds(120);
 
-// The monitors keep their ports (records, events, descriptions) for the spooler's lifetime, by
-// design: what they still hold when the spooler's process ends is the system's to take back, as
-// it does for every process that exits, and not a leak of the program's.
-void write_off(win32::Ledger& ledger) {
-  for (const auto& [kind, count] : ledger.holdings()) {
-    for (std::size_t i = 0; i < count; ++i) ledger.closed(kind);
+// The monitors keep their ports (records, descriptions, the events of their overlapped I/O) for
+// the spooler's lifetime, by design: that memory and those events are the system's to take back
+// when the spooler's process ends, as for every process that exits.  Anything else still held
+// once every document has ended (a device handle, a registry key) is a leak and is reported.
+constexpr const char* kKeptForLifetime[] = {"local block", "global block", "event handle"};
+
+void write_off_kept_state(win32::Ledger& ledger) {
+  for (const char* kind : kKeptForLifetime) {
+    for (std::size_t held = ledger.held(kind); held > 0; --held) ledger.closed(kind);
   }
 }
 
@@ -97,7 +100,7 @@ void Spooler::stop() {
     win32::Program::Attach attached(*m.program);
     for (auto it = m.monitors.rbegin(); it != m.monitors.rend(); ++it) FreeLibrary((*it)->module);
     m.monitors.clear();
-    write_off(m.program->ledger());
+    write_off_kept_state(m.program->ledger());
     m.program->end();
   }
   m.stopped = true;

@@ -65,5 +65,14 @@ TEST_F(SpoolerTest, RegisteredMonitorsLoadAtStartABrokenOneIsLeftOutAndStopUnloa
   EXPECT_EQ(add_monitor(2, "Late", kFirstFile), failed_with(1722));
 }
 
+TEST_F(SpoolerTest, AKeyAMonitorLeftOpenIsReportedWhenTheSpoolerStops) {
+  First::state.leave_key_open = true;
+  register_monitor("Test Monitor", kFirstFile);
+  start();
+  stop();
+  ASSERT_EQ(kernel_.verifier().violations().size(), 1U);
+  EXPECT_EQ(kernel_.verifier().violations()[0].text, "program leak at exit of SPOOL32.EXE: 'registry key' 1");
+}
+
 }  // namespace
 }  // namespace spooler_test

@@ -41,6 +41,7 @@ struct MonitorState {
   std::vector<sim::VTime> write_times;  // when each WritePort was called
   DWORD write_milliseconds = 0;      // how long each WritePort takes
   HLOCAL kept = nullptr;             // a block the monitor keeps for the spooler's lifetime
+  bool leave_key_open = false;       // InitializeMonitorEx opens its key and never closes it
 };
 
 template <int N>
@@ -189,6 +190,8 @@ struct TestMonitor {
   static BOOL InitializeMonitorEx(LPSTR root, LPMONITOR monitor) {
     state.root = root;
     state.kept = LocalAlloc(LPTR, 16);
+    HKEY key = nullptr;
+    if (state.leave_key_open) RegOpenKeyA(HKEY_LOCAL_MACHINE, root, &key);
     *monitor = MONITOR{&EnumPorts,  &OpenPort,  nullptr,     &StartDocPort, &WritePort,
                        &ReadPort,   &EndDocPort, &ClosePort, nullptr,       nullptr,
                        &DeletePort, &GetPrinterDataFromPort, &SetPortTimeOuts};
