@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "machine/machine_impl.h"
+#include "machine/machine_libraries.h"
 #include "printer_driver/krlptr.h"
 #include "serial_driver/krlusb.h"
 
@@ -65,11 +66,13 @@ void Machine::Impl::boot() {
   if (krlusb == nullptr) throw std::runtime_error("the serial driver did not load");
   if (krlptr == nullptr) throw std::runtime_error("the printer-port driver did not load");
   wire_port_host();
+  start_spooler();
 }
 
 void Machine::Impl::shutdown() {
   down = true;
   scheduler->run_thread("shutdown", [this] {
+    stop_spooler();
     // The port object goes while its adapter and the driver are still there to close it.
     if (port_host) port_host->shut_down();
     while (!serial.empty()) unplug(*serial.front());
@@ -91,6 +94,7 @@ void Machine::Impl::shutdown() {
 }
 
 Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  prepare_libraries(*impl_->drives);
   impl_->boot();
   if (impl_->new_folder && impl_->options.install_package_when_new) install_package({"0200", "0210", "0300"});
 }

@@ -28,6 +28,9 @@ class ScriptedPeer;
 class SerialAdapter;
 class UartFirmware;
 }
+namespace spooler {
+class Spooler;
+}
 namespace usb {
 class HostController;
 }
@@ -213,6 +216,10 @@ class Machine {
   // driver database is rebuilt if missing, and every plugged device is enumerated and started
   // afresh; the registry and the disks are kept.  Call from outside the simulated threads.
   void reboot();
+
+  // The print spooler that runs on the machine (machine_spooler.cpp); throws Refused while none
+  // runs (during a restart, after the shutdown).
+  spooler::Spooler& spooler();
 
   void save_registry();
   // Hands the USB capture's records so far to its file (whole records only).

@@ -18,6 +18,7 @@
 #include "platform/usb/host_controller.h"
 #include "platform/usb/pcap_writer.h"
 #include "platform/vcomm/port_host.h"
+#include "platform/spooler/spooler.h"
 #include "platform/vcomm/serial_stack.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/drives.h"
@@ -114,6 +115,12 @@ struct Machine::Impl {
   void wire_port_host();
   vcomm::DriverCall driver_call;  // into the serial driver, for the port host and the serial stack
   vcomm::DriverCall port_call;    // the same for the programs' port calls, refused once the machine shuts down
+  // The print spooler, started after the drivers at every boot (machine_spooler.cpp); it goes
+  // first, while the drivers and devices its monitors use are still there.
+  std::unique_ptr<spooler::Spooler> spooler;
+  void start_spooler();
+  void stop_spooler();
+
   // After a successful start of the adapter: has the port host number the adapters that wait.
   // Has the port host number the adapters that the driver holds waiting for a COM number.
   void number_waiting_adapters();

@@ -9,6 +9,7 @@ void Machine::reboot() {
   Impl& m = *impl_;
   sim::Scheduler& s = *m.scheduler;
   s.run_thread("restart", [&m] {
+    m.stop_spooler();
     if (m.port_host) m.port_host->shut_down();
     // The hardware stays plugged in; the system lets go of it.
     for (const auto& adapter : m.serial) {
@@ -34,6 +35,7 @@ void Machine::reboot() {
     }
     m.number_waiting_adapters();
   }, s.now() + sim::seconds(600));
+  m.start_spooler();
 }
 
 }  // namespace machine

@@ -58,6 +58,20 @@ lines shows the status lines, the IEEE 1284 phase and the ECP channel; printer e
 event numbers seen on the cable since the last query; printer respond how fast the printer
 answers events; printer reply queues bytes it sends back to the host.
 
+The print spooler (SPOOL32) starts at boot, after the drivers, and loads every port monitor
+registered under "System\CurrentControlSet\Control\Print\Monitors\<name>" (value "Driver").
+ports lists its monitors' ports as the script's program calls EnumPortsA (level 2 adds each
+port's description); with size= it gives that buffer, and a buffer too small shows the size
+needed.  deleteport is DeletePortA: the monitor that lists the port deletes it.  print queues a
+job for a port (jobs of one port print in turn, of different ports at once): OpenPort,
+StartDocPort, WritePort with at most chunk= bytes (4096) at a time, EndDocPort, ClosePort.  A write
+that moves nothing is tried again after a pause (100 ms, doubling to 2 s); a failure holds the job
+in error with the monitor's error code until job N retry (it goes on where it stopped) or job N
+cancel.  job N wait= waits until the job is done, cancelled or in error; cancel waits until the
+write under way has come back.  readport and printerdata call the monitor's ReadPort and
+GetPrinterDataFromPort through the document of the job printing on the port, or through one
+started for the call alone.
+
 Commands:
 )";
   const CommandTable table = script_commands();

@@ -19,8 +19,10 @@ CommandTable script_commands() {
   add_printer_commands(table);
   add_dev_commands(table);
   add_power_command(table);
+  add_print_commands(table);
   add_desktop_commands(table);
   add_uninstall_commands(table);
+  add_install_monitor_command(table);
   return table;
 }
 

@@ -23,6 +23,8 @@ void add_stream_command(CommandTable& table);
 void add_desktop_commands(CommandTable& table);
 // uninstall, ui
 void add_uninstall_commands(CommandTable& table);
+// install-monitor (the package's setup registering the port monitor)
+void add_install_monitor_command(CommandTable& table);
 
 // bridge (plug bridge is in add_serial_commands' plug)
 void add_bridge_commands(CommandTable& table);
@@ -32,6 +34,8 @@ void add_printer_commands(CommandTable& table);
 void add_dev_commands(CommandTable& table);
 // power
 void add_power_command(CommandTable& table);
+// ports, deleteport, print, job, readport, printerdata
+void add_print_commands(CommandTable& table);
 
 // The script has ended: what its commands left running in the machine (a program's handles) is
 // ended while the machine still runs.

@@ -16,20 +16,6 @@
 namespace app {
 namespace {
 
-// The script's commands are one thread of the program.
-constexpr DWORD kScriptThread = 1;
-
-// Runs `body` as the script program's thread on the machine.
-template <typename Result>
-Result as_program(Session& session, std::string_view what, std::function<Result()> body,
-                  sim::VTime limit = kCommandTimeLimit) {
-  win32::Program& program = *dev_session(session).program;
-  return compute_on_machine<Result>(session, what, [&program, body = std::move(body)] {
-    win32::Program::Attach attached(program, kScriptThread);
-    return body();
-  }, limit);
-}
-
 std::string status_text(NTSTATUS status) { return "status=" + hex8(static_cast<std::uint32_t>(status)); }
 
 std::string refused(DWORD error, NTSTATUS status) { return "error=" + std::to_string(error) + " " + status_text(status); }
@@ -110,7 +96,7 @@ Action open_verb(Session& session, Arguments& args) {
     DevSession& dev = dev_session(session);
     if (name.empty()) name = "h" + std::to_string(dev.opened + 1);
     if (dev.handles.count(name) != 0) throw ScriptError("handle '" + name + "' is open already");
-    return as_program<std::string>(session, "dev open", [&dev, device, name] {
+    return as_script_program<std::string>(session, "dev open", [&dev, device, name] {
       const std::string path = "\\\\.\\" + device;
       HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -137,7 +123,7 @@ Action ioctl_verb(Session& session, Arguments& args) {
     async = true;
   }
   return [&session, name, code, input, output_length, async] {
-    return as_program<std::string>(session, "dev ioctl", [&session, name, code, input, output_length, async] {
+    return as_script_program<std::string>(session, "dev ioctl", [&session, name, code, input, output_length, async] {
       if (async) return start(session, name, RequestKind::Ioctl, code, input, output_length);
       DevHandle& handle = handle_named(session, name);
       std::vector<std::uint8_t> in = input;
@@ -158,7 +144,7 @@ Action write_verb(Session& session, Arguments& args) {
   const std::string name = parse_text(args.positional(1, "handle"));
   std::vector<std::uint8_t> data = parse_data(args.positional(2, "data to write"), session.random());
   return [&session, name, data] {
-    return as_program<std::string>(session, "dev write",
+    return as_script_program<std::string>(session, "dev write",
                                    [&session, name, data] { return start(session, name, RequestKind::Write, 0, data, 0); });
   };
 }
@@ -167,7 +153,7 @@ Action read_verb(Session& session, Arguments& args) {
   const std::string name = parse_text(args.positional(1, "handle"));
   const auto length = static_cast<ULONG>(parse_number(args.positional(2, "byte count"), kMaxDataBytes));
   return [&session, name, length] {
-    return as_program<std::string>(session, "dev read",
+    return as_script_program<std::string>(session, "dev read",
                                    [&session, name, length] { return start(session, name, RequestKind::Read, 0, {}, length); });
   };
 }
@@ -179,7 +165,7 @@ Action wait_verb(Session& session, Arguments& args) {
   sim::VTime within = 0;
   if (auto w = args.option("within")) within = parse_duration(*w);
   return [&session, name, kind, within] {
-    return as_program<std::string>(session, "dev wait", [&session, name, kind, within] {
+    return as_script_program<std::string>(session, "dev wait", [&session, name, kind, within] {
       DevHandle& handle = handle_named(session, name);
       DevRequest& request = handle.requests[static_cast<std::size_t>(kind)];
       if (!request.started) throw ScriptError("nothing was started to wait for on '" + name + "'");
@@ -196,7 +182,7 @@ Action wait_verb(Session& session, Arguments& args) {
 Action cancel_verb(Session& session, Arguments& args) {
   const std::string name = parse_text(args.positional(1, "handle"));
   return [&session, name] {
-    return as_program<std::string>(session, "dev cancel", [&session, name] {
+    return as_script_program<std::string>(session, "dev cancel", [&session, name] {
       CancelIo(handle_named(session, name).handle);
       return std::string("ok");
     });
@@ -206,7 +192,7 @@ Action cancel_verb(Session& session, Arguments& args) {
 Action close_verb(Session& session, Arguments& args) {
   const std::string name = parse_text(args.positional(1, "handle"));
   return [&session, name] {
-    return as_program<std::string>(session, "dev close", [&session, name] {
+    return as_script_program<std::string>(session, "dev close", [&session, name] {
       DevSession& dev = dev_session(session);
       DevHandle& handle = handle_named(session, name);
       CloseHandle(handle.handle);

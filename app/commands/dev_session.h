@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/commands/machine_thread.h"
 #include "platform/win32/program.h"
 #include "platform/win32/windows.h"
 
@@ -50,5 +52,20 @@ DevSession& dev_session(Session& session);
 // The script ends: the handles it left open are closed and the program ends, while the machine
 // still runs.
 void finish_dev_session(Session& session);
+
+// The script's commands are one thread of the program.
+inline constexpr DWORD kScriptThread = 1;
+
+// Runs `body` on the machine as the script program's thread (the programs' commands: dev, ports,
+// deleteport).
+template <typename Result>
+Result as_script_program(Session& session, std::string_view what, std::function<Result()> body,
+                         sim::VTime limit = kCommandTimeLimit) {
+  win32::Program& program = *dev_session(session).program;
+  return compute_on_machine<Result>(session, what, [&program, body = std::move(body)] {
+    win32::Program::Attach attached(program, kScriptThread);
+    return body();
+  }, limit);
+}
 
 }  // namespace app

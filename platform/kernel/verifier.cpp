@@ -23,6 +23,7 @@ const char* check_name(Check check) {
     case Check::Assertion: return "assertion";
     case Check::UnloadLeftovers: return "left at unload";
     case Check::ProgramLeak: return "program leak";
+    case Check::CriticalSection: return "critical section misuse";
   }
   return "unknown check";
 }

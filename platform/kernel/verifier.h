@@ -25,6 +25,7 @@ enum class Check {
   Assertion,           // a debug-build assertion failed
   UnloadLeftovers,     // device objects or symbolic links a driver still has when it unloads
   ProgramLeak,         // handles, keys or blocks a user-mode program still holds when it ends
+  CriticalSection,     // a critical section used before it was initialised, left by a non-owner or deleted while held
 };
 
 const char* check_name(Check check);

@@ -23,6 +23,12 @@ struct MONITOR_INFO_2 {
   LPSTR pEnvironment;
   LPSTR pDLLName;
 };
+// What the spooler hands a monitor's StartDocPort about the document (level 1).
+struct DOC_INFO_1 {
+  LPSTR pDocName;
+  LPSTR pOutputFile;
+  LPSTR pDatatype;
+};
 
 // Registers the monitor (level 2 only) under
 // "System\CurrentControlSet\Control\Print\Monitors\<name>" (value "Driver") and loads it at once.
@@ -35,3 +41,11 @@ BOOL AddMonitorA(LPSTR server, DWORD level, LPBYTE monitor);
 // the buffer that is left.  A null buffer or one too small: FALSE with ERROR_INSUFFICIENT_BUFFER
 // (122) and *needed the size that holds them all.
 BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE ports, DWORD size, LPDWORD needed, LPDWORD returned);
+
+// The owning monitor's DeletePort for that port.  ERROR_UNKNOWN_PORT (1796) when no loaded
+// monitor lists it; otherwise the monitor's result and error.
+BOOL DeletePortA(LPSTR server, HWND window, LPSTR port_name);
+
+// Every call above fails with RPC_S_SERVER_UNAVAILABLE (1722) while the machine's spooler is not
+// running.
+inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;

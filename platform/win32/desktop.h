@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "platform/registry/registry.h"
 #include "platform/win32/drives.h"
 #include "platform/win32/key_table.h"
+#include "platform/win32/module_api.h"
 #include "platform/win32/program.h"
+#include "platform/win32/system_settings.h"
 #include "platform/win32/user_types.h"
 
 namespace win32 {
@@ -55,6 +58,11 @@ struct Desktop {
   bool is_protected(std::string_view path) const;
   // Temporary file names handed out so far (GetTempFileNameA).
   unsigned temp_files_named = 0;
+  // The version, locale and tick count the programs see.
+  SystemSettings system;
+  // The libraries some program of this machine has loaded since it booted: a library's globals
+  // are returned to their load-time state at its first load (LoadLibraryA).
+  std::set<const LIBRARY_IMAGE*> libraries_loaded;
 };
 
 // A program's part of the desktop: its current directory and the registry keys it holds open

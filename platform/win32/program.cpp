@@ -99,12 +99,20 @@ NTSTATUS Program::last_status() const {
 
 void Program::set_last_status(NTSTATUS status) { last_statuses_[current_thread_id()] = status; }
 
+void Program::report(kernel::Check check, std::string text) const {
+  if (services_.kernel != nullptr) {
+    services_.kernel->verifier().report(check, std::move(text));
+    return;
+  }
+  std::fprintf(stderr, "verifier: %s: %s\n", kernel::check_name(check), text.c_str());
+  std::abort();
+}
+
 void Program::end() {
   if (std::exchange(ended_, true)) return;
   if (services_.kernel != nullptr) {
     for (const auto& [kind, count] : ledger_.holdings()) {
-      services_.kernel->verifier().report(kernel::Check::ProgramLeak,
-                                          "program leak at exit of " + name_ + ": '" + kind + "' " + std::to_string(count));
+      report(kernel::Check::ProgramLeak, "program leak at exit of " + name_ + ": '" + kind + "' " + std::to_string(count));
     }
   }
   handles_.close_all();

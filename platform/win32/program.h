@@ -35,6 +35,7 @@
 
 namespace kernel {
 class Kernel;
+enum class Check;
 }
 namespace vcomm {
 class SerialStack;
@@ -49,7 +50,8 @@ struct SystemServices {
   kernel::Kernel* kernel = nullptr;
   vcomm::SerialStack* serial_stack = nullptr;  // null on a machine without the serial stack
   // What GetTickCount reads at virtual time 0: a machine may start it anywhere (near its wrap, to
-  // try programs that compare tick counts).
+  // try programs that compare tick counts).  The desktop's setting (SystemSettings) is added:
+  // a machine's programs leave this 0 and follow the machine's.
   DWORD tick_count_at_boot = 0;
   Desktop* desktop = nullptr;  // registry, drives, user and shell (desktop.h); null without them
 };
@@ -119,6 +121,10 @@ class Program {
   // runs), or the status an open failed with: what the system keeps beside the last error.
   NTSTATUS last_status() const;
   void set_last_status(NTSTATUS status);
+
+  // Reports a fault of the program's to the machine's verifier; on a machine without a kernel
+  // (no verifier to tell) the fault is written to standard error and the process ends.
+  void report(kernel::Check check, std::string text) const;
 
   // The program ends (on a simulated thread): leaks reported, then handles closed and parts
   // released.  Further calls do nothing.

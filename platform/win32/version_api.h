@@ -6,6 +6,24 @@
 
 using LCID = DWORD;
 
+// The fixed part of a version block, as VerQueryValueA(block, "\\") hands it out.
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
+
 // Lowest byte the major version, second byte the minor, high word the build (bit 31 set on the
 // Windows 95/98 line): 4.10 for Windows 98 unless the machine says otherwise.
 DWORD GetVersion();

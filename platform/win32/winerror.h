@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/wdm.h"
+
 inline constexpr ULONG ERROR_SUCCESS = 0;
 inline constexpr ULONG ERROR_INVALID_FUNCTION = 1;
 inline constexpr ULONG ERROR_FILE_NOT_FOUND = 2;
@@ -22,6 +23,7 @@ inline constexpr ULONG ERROR_INVALID_NAME = 123;
 inline constexpr ULONG ERROR_INVALID_LEVEL = 124;
 inline constexpr ULONG ERROR_MOD_NOT_FOUND = 126;
 inline constexpr ULONG ERROR_PROC_NOT_FOUND = 127;
+inline constexpr ULONG ERROR_NOT_LOCKED = 158;
 inline constexpr ULONG ERROR_BUSY = 170;
 inline constexpr ULONG ERROR_ALREADY_EXISTS = 183;
 inline constexpr ULONG ERROR_MORE_DATA = 234;
@@ -40,4 +42,5 @@ inline constexpr ULONG ERROR_DEVICE_REMOVED = 1617;
 inline constexpr ULONG ERROR_UNKNOWN_PORT = 1796;
 inline constexpr ULONG ERROR_INVALID_PRINTER_COMMAND = 1803;
 inline constexpr ULONG ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr ULONG ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr ULONG ERROR_PRINT_MONITOR_ALREADY_INSTALLED = 3006;
