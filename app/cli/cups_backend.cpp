@@ -153,6 +153,10 @@ int print_job(const BackendUri& uri, const JobArguments& job, std::istream& in, 
     err << "INFO: Printed " << now.received << " of " << size << " bytes (" << tenth * 10 << "%)" << std::endl;
   };
   const PrintResult result = print_on_machine(request, events);
+  // cupsd's umask keeps the file to lp; the person who printed should be able to look at it.
+  std::error_code unreadable;
+  std::filesystem::permissions(request.out, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add, unreadable);
   const spooler::JobStatus& status = result.progress.job;
   if (status.state == spooler::JobState::Error) {
     err << "STATE: +" << printer_reason(status.error) << "\n"
