@@ -47,9 +47,21 @@ bool OutsideCompatibility(BYTE ecr) {
   return mode != kModeCompatibility && mode != kModeEpp;
 }
 
+// The ID the driver read before, without disturbing the bus.  The driver tells its length only
+// to a request without an output buffer, so that is asked first.
+BOOL CachedDeviceId(PortRecord* port, const CallerBuffers& caller) {
+  DWORD needed = 0;
+  if (DeviceIoControl(port->DeviceHandle, IOCTL_GET_INTERNAL_DEVICE_ID, nullptr, 0, nullptr, 0, &needed, nullptr) &&
+      needed > caller.outSize) {
+    *caller.returned = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  return CallerRequest(port, IOCTL_GET_INTERNAL_DEVICE_ID, caller);
+}
+
 BOOL DeviceId(PortRecord* port, const CallerBuffers& caller) {
-  // A transfer is running: the ID the driver read before, without disturbing the bus.
-  if (port->ReadBusy || port->WriteBusy) return CallerRequest(port, IOCTL_GET_INTERNAL_DEVICE_ID, caller);
+  if (port->ReadBusy || port->WriteBusy) return CachedDeviceId(port, caller);
   Sleep(kIdSettle);
   BYTE status = 0;
   BYTE ecr = 0;
@@ -60,7 +72,7 @@ BOOL DeviceId(PortRecord* port, const CallerBuffers& caller) {
     }
     return CallerRequest(port, IOCTL_GET_DEVICE_ID, caller);
   }
-  return CallerRequest(port, IOCTL_GET_INTERNAL_DEVICE_ID, caller);
+  return CachedDeviceId(port, caller);
 }
 
 BOOL ResetPrinter(PortRecord* port, const CallerBuffers& caller) {
