@@ -44,7 +44,7 @@ void Spooler::Impl::run_job(Job& job) {
         job.port = opened.port;
       }
     }
-    if (!failure) failure = write_document(job);
+    if (!failure && !job.cancel_requested) failure = write_document(job);
     if (!failure || job.cancel_requested) {
       close_job_document(job);
       set_state(job, job.cancel_requested ? JobState::Cancelled : JobState::Done);

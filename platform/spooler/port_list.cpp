@@ -88,7 +88,10 @@ BOOL Spooler::delete_port(LPSTR port_name) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  return owner->entries.pfnDeletePort(nullptr, nullptr, port_name);
+  SetLastError(ERROR_SUCCESS);
+  const BOOL deleted = owner->entries.pfnDeletePort(nullptr, nullptr, port_name);
+  if (deleted) SetLastError(ERROR_SUCCESS);
+  return deleted;
 }
 
 std::vector<std::string> Spooler::Impl::port_names(LoadedMonitor& monitor) {
