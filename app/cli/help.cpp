@@ -20,7 +20,8 @@ programs.
 Commands:
   krlbay demo [--log] [--machine DIR]
       A guided tour of the serial side: COM numbers, line settings, modem lines, a file through a
-      null-modem cable and flow control, step by step (it takes a moment).
+      null-modem cable and flow control; then printing: the port monitor, a job, paper out and a
+      retry; step by step (it takes a moment).
   krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE
       Runs a scenario script (FILE, or - for standard input); exit status 0 when every check held.
   krlbay serial [--machine DIR] [--port COMn] [--line pty|loopback|tcp:HOST:PORT|listen:[HOST:]PORT]
@@ -59,9 +60,9 @@ The default machine, made on first use, is the folder
     out << "(none here: " << e.what() << ")";
   }
   out << R"(
-($XDG_DATA_HOME/krlbay/default, or ~/.local/share/krlbay/default).  demo and serial use it unless
-given --machine DIR; its registry, the adapters' COM numbers included, is kept between runs.  run
-starts a fresh machine each time.
+($XDG_DATA_HOME/krlbay/default, or ~/.local/share/krlbay/default).  demo, serial, uninstall and
+print use it unless given --machine DIR; its registry, the adapters' COM numbers and the port
+monitor included, is kept between runs.  run starts a fresh machine each time.
 
 Read more: `krlbay help script` for the script language and every command, examples/*.krl for
 scenarios to start from, README.md for building, testing and the layout of the sources.

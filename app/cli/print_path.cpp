@@ -150,19 +150,24 @@ std::vector<std::string> spooler_ports(machine::Machine& m) {
 
 JobProgress print_and_watch(machine::Machine& m, devices::Printer& printer, const std::string& port,
                             std::vector<std::uint8_t> document, const JobWatch& watch) {
+  printer.take_output();
+  const sim::VTime queued = m.scheduler().now();
+  JobProgress progress;
+  progress.job = *m.spooler().job(m.spooler().submit(port, std::move(document), watch.chunk));
+  follow_job(m, printer, progress, queued, watch);
+  return progress;
+}
+
+void follow_job(machine::Machine& m, devices::Printer& printer, JobProgress& progress, sim::VTime queued,
+                const JobWatch& watch) {
   spooler::Spooler& spooler = m.spooler();
   sim::Scheduler& scheduler = m.scheduler();
-  const std::size_t size = document.size();
-  // What the printer held before is not the job's.
-  printer.take_output();
-  JobProgress progress;
-  const sim::VTime start = scheduler.now();
-  const unsigned id = spooler.submit(port, std::move(document), watch.chunk);
+  const unsigned id = progress.job.id;
   const auto collect = [&] {
     const std::vector<std::uint8_t> bytes = printer.take_output();
     progress.received += bytes.size();
     if (!bytes.empty() && watch.printed) watch.printed(bytes);
-    progress.elapsed = scheduler.now() - start;
+    progress.elapsed = scheduler.now() - queued;
   };
   for (;;) {
     progress.job = *spooler.wait(id, watch.step);
@@ -173,7 +178,7 @@ JobProgress print_and_watch(machine::Machine& m, devices::Printer& printer, cons
   }
   if (progress.job.state == spooler::JobState::Done) {
     sim::VTime quiet = 0;
-    while (progress.received < size && quiet < kCableQuiet) {
+    while (progress.received < progress.job.size && quiet < kCableQuiet) {
       const std::uint64_t before = progress.received;
       m.advance(kCableStep);
       collect();
@@ -181,7 +186,6 @@ JobProgress print_and_watch(machine::Machine& m, devices::Printer& printer, cons
     }
   }
   if (watch.progress) watch.progress(progress);
-  return progress;
 }
 
 sim::VTime print_time_limit(std::uint64_t bytes, std::uint32_t bytes_per_second) {

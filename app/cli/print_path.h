@@ -65,11 +65,16 @@ struct JobWatch {
   std::size_t chunk = spooler::kDefaultChunk;
 };
 
-// Queues `document` for the port and follows it until it is done (and the printer has taken
-// every byte that the bridge still held, or its cable has been quiet for a second), cancelled, or
-// in error: a job in error is left as the spooler holds it, for the caller to retry or cancel.
+// Queues `document` for the port and follows it (follow_job); the printer's output before it is
+// dropped.
 JobProgress print_and_watch(machine::Machine& m, devices::Printer& printer, const std::string& port,
                             std::vector<std::uint8_t> document, const JobWatch& watch);
+// Follows the job in `progress` (queued at `queued`, its figures so far in `progress`) until it is
+// done (and the printer has taken every byte that the bridge still held, or its cable has been
+// quiet for a second), cancelled, or in error: a job in error is left as the spooler holds it, for
+// the caller to retry (and follow again) or cancel.
+void follow_job(machine::Machine& m, devices::Printer& printer, JobProgress& progress, sim::VTime queued,
+                const JobWatch& watch);
 
 // The virtual time a document of `bytes` may take at the slowest printer rate it is given, with
 // room for the monitor's longest stall: the limit for Machine::run.

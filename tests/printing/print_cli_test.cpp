@@ -171,4 +171,23 @@ TEST_F(PrintTest, TheBackendAnswersTroubleWithCupsExitCodes) {
   }
 }
 
+// The demo's printing step, on a new machine and again on the same one: the same story both times.
+TEST_F(PrintTest, TheDemoPrintsAndRetriesAfterPaperOut) {
+  const Outcome first = krlbay("demo --machine '" + machine() + "'");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::size_t step = first.out.find("\n10. Printing");
+  ASSERT_NE(step, std::string::npos) << first.out;
+  const std::string printing = first.out.substr(step);
+  for (const char* line : {"     KRLLPT1=USB Port\n     KRLLPT2=USB Port\n",
+                           "job 1: state=done written=65536 error=0; the printer took 65536 bytes in",
+                           "exactly the job.\n",
+                           "state=error written=", "error=28 (The printer is out of paper.)",
+                           "job 2: state=done written=65536 error=0; the printer took 65536 bytes, exactly the job.\n"}) {
+    EXPECT_NE(printing.find(line), std::string::npos) << line << "\n" << printing;
+  }
+  const Outcome again = krlbay("demo --machine '" + machine() + "'");
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.substr(again.out.find("\n10. Printing")), printing);
+}
+
 }  // namespace
