@@ -36,9 +36,10 @@ struct MonitorInstall {
 // Throws machine::Refused when the setup leaves something open or cannot run.
 MonitorInstall ensure_port_monitor(machine::Machine& m);
 
-// The printer on the port's bridge.  Bridges are plugged (with `printer_id` as the IEEE 1284
-// device ID of the one that serves the port; the default ID when not given) until the port's
-// device is there.  Throws machine::Refused for a port name that no bridge can have.
+// The printer on the port's bridge.  Bridges are plugged until the port's device is there, their
+// printers answering with `printer_id` as their IEEE 1284 device ID (the default ID when not
+// given); the printer of a bridge that was there already is given the ID.  Throws
+// machine::Refused for a port name that no bridge can have.
 struct PortPrinter {
   devices::Printer* printer = nullptr;
   std::string bridge;        // its bridge's name
