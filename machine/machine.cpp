@@ -4,6 +4,7 @@
 
 #include "machine/machine_impl.h"
 #include "machine/machine_libraries.h"
+#include "machine/system_files.h"
 #include "printer_driver/krlptr.h"
 #include "serial_driver/krlusb.h"
 
@@ -55,6 +56,8 @@ void Machine::Impl::boot() {
   }
 
   rebuild_driver_database();
+  write_system_files(*drives);
+  win32::write_version_number(registry, desktop->system);
   // A fresh image: the driver's globals as the loader leaves them.
   krlusb::KRLUSB_ResetImage();
   krlptr::KRLPTR_ResetImage();
@@ -94,7 +97,7 @@ void Machine::Impl::shutdown() {
 }
 
 Machine::Machine(MachineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  prepare_libraries(*impl_->drives);
+  register_libraries();
   impl_->boot();
   if (impl_->new_folder && impl_->options.install_package_when_new) install_package({"0200", "0210", "0300"});
 }

@@ -1,6 +1,7 @@
 // A restart of the machine: everything that runs goes, the registry and the disks stay, and the
 // system comes up again with the devices that are plugged in.
 #include "machine/machine_impl.h"
+#include "machine/system_files.h"
 #include "serial_driver/krlusb.h"
 
 namespace machine {
@@ -24,6 +25,9 @@ void Machine::reboot() {
   m.registry_saver->save_now();
 
   m.rebuild_driver_database();
+  write_system_files(*m.drives);
+  // The programs that load a library after the restart get it in its load-time state.
+  m.desktop->libraries_loaded.clear();
   krlusb::KRLUSB_ResetImage();
   s.run_thread("boot", [&m] { m.krlusb = m.kernel->load_driver("KRLUSB", krlusb::DriverEntry); },
                s.now() + sim::seconds(10));

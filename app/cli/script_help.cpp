@@ -72,6 +72,13 @@ write under way has come back.  readport and printerdata call the monitor's Read
 GetPrinterDataFromPort through the document of the job printing on the port, or through one
 started for the call alone.
 
+system sets what the machine's programs see from then on: version= the Windows version
+(GetVersion; also written as "VersionNumber" under HKEY_LOCAL_MACHINE
+"SOFTWARE\Microsoft\Windows\CurrentVersion"), usbd= the ProductVersion in the version block of
+C:\WINDOWS\SYSTEM\USBD.SYS (none: no USBD.SYS), locale= the system locale (0x0411 Japanese gives
+code page 932 to string tables), ticks= where GetTickCount stands now.  A machine starts as
+Windows 98 4.10.2222 with the USB stack of that build, locale 0x0409 and the tick count at 0.
+
 Commands:
 )";
   const CommandTable table = script_commands();

@@ -20,6 +20,7 @@ CommandTable script_commands() {
   add_dev_commands(table);
   add_power_command(table);
   add_print_commands(table);
+  add_system_command(table);
   add_desktop_commands(table);
   add_uninstall_commands(table);
   add_install_monitor_command(table);

@@ -36,6 +36,8 @@ void add_dev_commands(CommandTable& table);
 void add_power_command(CommandTable& table);
 // ports, deleteport, print, job, readport, printerdata
 void add_print_commands(CommandTable& table);
+// system (the version, USB stack, locale and tick count the programs see)
+void add_system_command(CommandTable& table);
 
 // The script has ended: what its commands left running in the machine (a program's handles) is
 // ended while the machine still runs.

@@ -51,10 +51,11 @@ void ModuleTable::release() {
   if (modules_.empty()) return;
   // The libraries' entry points may call the system: they run as the program's.
   Program::Attach as_program(program_);
+  // Each library is still there while its entry point sees the detach (its strings load).
   while (!modules_.empty()) {
     const auto [instance, module] = *modules_.begin();
-    modules_.erase(modules_.begin());
     call_entry(*module.image, instance, DLL_PROCESS_DETACH, &process_ends_marker);
+    modules_.erase(instance);
   }
 }
 
@@ -96,9 +97,8 @@ BOOL FreeLibrary(HMODULE module) {
   win32::Module* loaded = win32::held_module(module);
   if (loaded == nullptr) return FALSE;
   if (--loaded->loads > 0) return TRUE;
-  const LIBRARY_IMAGE& image = *loaded->image;
+  win32::call_entry(*loaded->image, module, DLL_PROCESS_DETACH);
   Program::current().part<win32::ModuleTable>().remove(module);
-  win32::call_entry(image, module, DLL_PROCESS_DETACH);
   return TRUE;
 }
 

@@ -75,11 +75,19 @@ struct Node {
   std::size_t end;
 };
 
-std::optional<Node> read_node(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t end) {
+// The byte length of the node at `at` when it fits within `end`.
+std::optional<std::size_t> node_length(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t end) {
   if (at + kNodeHeader > end) return std::nullopt;
   const std::size_t length = bytes[at] | static_cast<std::size_t>(bytes[at + 1]) << 8;
-  const std::size_t value_length = bytes[at + 2] | static_cast<std::size_t>(bytes[at + 3]) << 8;
   if (length < kNodeHeader || at + length > end) return std::nullopt;
+  return length;
+}
+
+std::optional<Node> read_node(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t end) {
+  const std::optional<std::size_t> fits = node_length(bytes, at, end);
+  if (!fits) return std::nullopt;
+  const std::size_t length = *fits;
+  const std::size_t value_length = bytes[at + 2] | static_cast<std::size_t>(bytes[at + 3]) << 8;
   const auto* key_start = bytes.data() + at + kNodeHeader;
   const auto* node_end = bytes.data() + at + length;
   const auto* terminator = static_cast<const std::uint8_t*>(std::memchr(key_start, 0, static_cast<std::size_t>(node_end - key_start)));
@@ -94,10 +102,12 @@ std::optional<Node> read_node(std::span<const std::uint8_t> bytes, std::size_t a
 std::optional<Node> child(std::span<const std::uint8_t> bytes, const Node& parent, std::string_view name) {
   std::size_t at = parent.children_at;
   while (at < parent.end) {
+    // A node that fits but is malformed inside is passed over; one that does not fit ends the list.
+    const std::optional<std::size_t> length = node_length(bytes, at, parent.end);
+    if (!length) return std::nullopt;
     const std::optional<Node> next = read_node(bytes, at, parent.end);
-    if (!next) return std::nullopt;
-    if (registry::same_name(next->key, name)) return next;
-    at = aligned(next->end);
+    if (next && registry::same_name(next->key, name)) return next;
+    at = aligned(at + *length);
   }
   return std::nullopt;
 }

@@ -1,48 +1,25 @@
 // The dev and power script commands, run on a machine in this process with the DEVTEST driver
 // loaded (krlbay's own machines have no device for them until a printer driver is plugged).
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "app/commands/commands.h"
-#include "app/script/runner.h"
-#include "app/script/session.h"
-#include "machine/machine.h"
+#include "tests/win32/script_machine_fixture.h"
 #include "tests/win32/test_device.h"
 
 namespace {
 
-class DevCommandsTest : public ::testing::Test {
+class DevCommandsTest : public win32_test::ScriptMachineTest {
  protected:
-  DevCommandsTest()
-      : folder_(std::filesystem::temp_directory_path() / ("krl-dev-commands-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(folder_);
-    machine::MachineOptions options;
-    options.folder = folder_;
-    machine_ = std::make_unique<machine::Machine>(options);
+  DevCommandsTest() : ScriptMachineTest("dev-commands") {
     machine_->run("load", [this] { ASSERT_NE(machine_->kernel().load_driver("DEVTEST", &devtest::entry), nullptr); });
   }
-  ~DevCommandsTest() override {
-    machine_.reset();
-    std::filesystem::remove_all(folder_);
-  }
 
-  // Runs the script as krlbay run does; returns its output.
+  // Runs the script, then shuts the machine down; returns the script's output.
   std::string run(const std::string& script, int expected_status = 0) {
-    std::istringstream in(script);
-    std::ostringstream out;
-    app::Session session(machine_.get(), 1);
-    EXPECT_EQ(app::run_script(in, app::script_commands(), session, out), expected_status) << out.str();
-    app::finish_session(session);
+    std::string output = run_script(script, expected_status);
     machine_->shut_down();
-    return out.str();
+    return output;
   }
-
-  std::filesystem::path folder_;
-  std::unique_ptr<machine::Machine> machine_;
 };
 
 TEST_F(DevCommandsTest, AScriptOpensWritesReadsControlsAndCancelsAsAProgramWould) {
