@@ -10,14 +10,6 @@ constexpr DWORD kReopenPause = 100;
 
 PortRecord* Port(HANDLE handle) { return static_cast<PortRecord*>(handle); }
 
-void EndDocument(PortRecord* port) {
-  if (!(port->Flags & PORT_DOC_STARTED)) return;
-  CloseDeviceHandle(port);
-  port->ReadBusy = 0;
-  port->WriteBusy = 0;
-  port->Flags &= ~PORT_DOC_STARTED;
-}
-
 }  // namespace
 
 BOOL StartDocPort(HANDLE handle, LPSTR, DWORD jobId, DWORD, LPBYTE) {
@@ -62,16 +54,20 @@ BOOL StartDocPort(HANDLE handle, LPSTR, DWORD jobId, DWORD, LPBYTE) {
 BOOL EndDocPort(HANDLE handle) {
   PortRecord* port = Port(handle);
   EnterCriticalSection(&port->PortLock);
-  EndDocument(port);
+  if (port->Flags & PORT_DOC_STARTED) {
+    CloseDeviceHandle(port);
+    port->ReadBusy = 0;
+    port->WriteBusy = 0;
+    port->Flags &= ~PORT_DOC_STARTED;
+  }
   LeaveCriticalSection(&port->PortLock);
   return TRUE;
 }
 
+// As EndDocPort, and the spooler lets go of the port.
 BOOL ClosePort(HANDLE handle) {
   PortRecord* port = Port(handle);
-  EnterCriticalSection(&port->PortLock);
-  EndDocument(port);
-  LeaveCriticalSection(&port->PortLock);
+  EndDocPort(handle);
   EnterCriticalSection(&MonitorLock);
   if (port->OpenCount != 0) --port->OpenCount;
   LeaveCriticalSection(&MonitorLock);

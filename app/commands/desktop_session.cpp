@@ -10,6 +10,7 @@
 #include "app/script/session.h"
 #include "machine/machine.h"
 #include "platform/forms/code_page.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/user_api.h"
 
@@ -42,10 +43,10 @@ std::vector<int> buttons_of(UINT style) {
   }
 }
 
-// UTF-8 with the C escapes of a script's text.
-std::string escaped(const std::string& text) {
+// UTF-8 with the C escapes of a script's text, from the program's text in `code_page`.
+std::string escaped(const std::string& text, const std::string& code_page) {
   std::string out;
-  for (char c : forms::to_utf8(text, forms::kWesternCodePage)) {
+  for (char c : forms::to_utf8(text, code_page.c_str())) {
     switch (c) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
@@ -58,10 +59,13 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-int answer_box(DesktopSession& desktop, const win32::MessageBoxCall& box) {
+// The box's texts are in the ANSI code page of the system's locale, as the program passed them.
+int answer_box(DesktopSession& desktop, const win32::Desktop& system, const win32::MessageBoxCall& box) {
   char style[16];
   std::snprintf(style, sizeof style, "0x%x", box.style);
-  const std::string shown = "msgbox(\"" + escaped(box.title) + "\",\"" + escaped(box.text) + "\"," + style + ")";
+  const std::string code_page = "CP" + std::to_string(win32::code_page_of(system.system.locale));
+  const std::string shown =
+      "msgbox(\"" + escaped(box.title, code_page) + "\",\"" + escaped(box.text, code_page) + "\"," + style + ")";
   if (desktop.answers.empty()) throw ScriptError("no answer queued for " + shown);
   const int answer = desktop.answers.front();
   const std::vector<int> buttons = buttons_of(box.style);
@@ -79,8 +83,9 @@ DesktopSession& desktop_session(Session& session) {
   if (session.desktop) return *session.desktop;
   session.desktop = std::make_shared<DesktopSession>();
   DesktopSession* desktop = session.desktop.get();
-  session.machine().desktop().message_box = [desktop](const win32::MessageBoxCall& box) {
-    return answer_box(*desktop, box);
+  const win32::Desktop* system = &session.machine().desktop();
+  session.machine().desktop().message_box = [desktop, system](const win32::MessageBoxCall& box) {
+    return answer_box(*desktop, *system, box);
   };
   session.end_of_script_checks.push_back([desktop] {
     if (desktop->answers.empty()) return;

@@ -15,6 +15,8 @@
 #include "platform/forms/code_page.h"
 #include "platform/spooler/spooler.h"
 #include "platform/spooler/winspool.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/desktop.h"
 #include "platform/win32/windows.h"
 
 namespace app {
@@ -23,13 +25,14 @@ namespace {
 // Long enough for a cancelled job's last write (a monitor's longest stall) to come back, short of
 // the limit every command has.
 constexpr sim::VTime kCancelWait = sim::seconds(55);
+constexpr sim::VTime kCancelLimit = sim::seconds(60);
 
 std::string failed(DWORD error) { return "0 error=" + std::to_string(error); }
 
-// A port description as people read it: the monitor's text is in the system's code page.
-std::string description_text(LPCSTR text) {
+// A port description as people read it: the monitor's text is in the machine's code page.
+std::string description_text(LPCSTR text, const std::string& code_page) {
   if (text == nullptr) return "\"\"";
-  const std::string utf8 = forms::to_utf8(text, GetACP() == 932 ? "CP932" : forms::kWesternCodePage);
+  const std::string utf8 = forms::to_utf8(text, code_page.c_str());
   std::string quoted = "\"";
   for (char c : utf8) {
     if (c == '"' || c == '\\') quoted += '\\';
@@ -38,7 +41,7 @@ std::string description_text(LPCSTR text) {
   return quoted + "\"";
 }
 
-std::string port_list(DWORD level, const std::vector<std::uint64_t>& storage, DWORD count) {
+std::string port_list(DWORD level, const std::vector<std::uint64_t>& storage, DWORD count, const std::string& code_page) {
   std::string text;
   for (DWORD i = 0; i < count; ++i) {
     if (level == 1) {
@@ -47,14 +50,14 @@ std::string port_list(DWORD level, const std::vector<std::uint64_t>& storage, DW
     } else {
       const auto* ports = reinterpret_cast<const PORT_INFO_2*>(storage.data());
       text += (i == 0 ? "" : " ") + std::string(ports[i].pPortName != nullptr ? ports[i].pPortName : "") + "=" +
-              description_text(ports[i].pDescription);
+              description_text(ports[i].pDescription, code_page);
     }
   }
   return text;
 }
 
 // EnumPortsA as a program calls it: with the buffer size given, or asking for the size first.
-std::string list_ports(DWORD level, std::optional<DWORD> size) {
+std::string list_ports(DWORD level, std::optional<DWORD> size, const std::string& code_page) {
   DWORD needed = 0;
   DWORD returned = 0;
   DWORD bytes = size.value_or(0);
@@ -68,7 +71,7 @@ std::string list_ports(DWORD level, std::optional<DWORD> size) {
     const DWORD error = GetLastError();
     return failed(error) + (error == ERROR_INSUFFICIENT_BUFFER ? " needed=" + std::to_string(needed) : "");
   }
-  return port_list(level, storage, returned);
+  return port_list(level, storage, returned, code_page);
 }
 
 Action ports_command(Session& session, Arguments& args) {
@@ -77,7 +80,9 @@ Action ports_command(Session& session, Arguments& args) {
   std::optional<DWORD> size;
   if (auto word = args.option("size")) size = static_cast<DWORD>(parse_number(*word, kMaxDataBytes));
   return [&session, level, size] {
-    return as_script_program<std::string>(session, "ports", [level, size] { return list_ports(level, size); });
+    const std::string code_page = "CP" + std::to_string(win32::code_page_of(session.machine().desktop().system.locale));
+    return as_script_program<std::string>(session, "ports",
+                                          [level, size, code_page] { return list_ports(level, size, code_page); });
   };
 }
 
@@ -124,7 +129,7 @@ Action job_command(Session& session, Arguments& args) {
   std::optional<sim::VTime> wait;
   if (auto word = args.option("wait")) wait = parse_duration(*word);
   if (wait && action != JobAction::Show) throw ScriptError("wait= goes with 'job N' alone");
-  const sim::VTime limit = wait.value_or(0) + (action == JobAction::Cancel ? kCancelWait : 0) + kCommandTimeLimit;
+  const sim::VTime limit = action == JobAction::Cancel ? kCancelLimit : wait.value_or(0) + kCommandTimeLimit;
   return [&session, id, action, wait, limit] {
     machine::Machine& m = session.machine();
     return compute_on_machine<std::string>(session, "job", [&m, id, action, wait] {

@@ -17,7 +17,8 @@ class ChangeSignal {
     sim::Scheduler& scheduler = sim::Scheduler::current();
     const sim::ThreadId self = scheduler.current_thread();
     waiters_.push_back(self);
-    if (!scheduler.block(deadline)) std::erase(waiters_, self);
+    scheduler.block(deadline);
+    std::erase(waiters_, self);  // gone already when notify() woke it, not after a time-out
   }
   void notify() {
     std::vector<sim::ThreadId> woken;

@@ -1,5 +1,6 @@
 // The spooler's life: it starts at boot, and stops at shutdown and before a restart.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 

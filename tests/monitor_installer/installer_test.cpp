@@ -10,18 +10,17 @@
 
 #include "machine/machine.h"
 #include "machine/monitor_setup.h"
+#include "machine/system_files.h"
 #include "platform/spooler/spooler.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/system_settings.h"
 #include "platform/win32/user_api.h"
-#include "platform/win32/version_block.h"
 
 namespace {
 
 constexpr char kMonitorName[] = "KRL Device Bay Port Monitor";
 constexpr char kMonitorKey[] =
     "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Monitors\\KRL Device Bay Port Monitor";
-constexpr char kUsbStack[] = "C:\\WINDOWS\\SYSTEM\\USBD.SYS";
 
 constexpr UINT kWarning = 0x31;
 constexpr UINT kError = 0x10;
@@ -81,10 +80,7 @@ class InstallerTest : public ::testing::Test {
     win32::write_version_number(machine_.registry(), machine_.desktop().system);
   }
   void usb_stack(const std::optional<std::string>& product_version) {
-    machine_.drives().remove(kUsbStack);
-    if (!product_version) return;
-    ASSERT_TRUE(machine_.drives().write(
-        kUsbStack, "USBD" + win32::build_version_block(*product_version, {{"ProductVersion", *product_version}})));
+    machine::set_usbd_version(machine_.drives(), product_version);
   }
   DWORD install() {
     machine::MonitorSetup setup;
@@ -175,7 +171,7 @@ TEST_F(InstallerTest, MessagesSpeakTheSystemsLanguage) {
 }
 
 TEST_F(InstallerTest, AMonitorThatCannotLoadIsReportedWithItsError) {
-  ASSERT_TRUE(machine_.drives().remove("C:\\WINDOWS\\SYSTEM\\KRLPTRMN.DLL"));
+  ASSERT_TRUE(machine_.drives().remove(machine::kMonitorFile));
   answers_ = {IDOK};
   EXPECT_EQ(install(), ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(take_boxes(), (std::vector<Box>{{kNotInstalled, kError}}));

@@ -12,6 +12,7 @@
 #include "app/script/session.h"
 #include "machine/machine.h"
 #include "platform/spooler/spooler.h"
+#include "platform/win32/desktop.h"
 #include "platform/win32/drives.h"
 #include "platform/win32/library_catalogue.h"
 #include "tests/spooler/test_monitor.h"
@@ -61,9 +62,12 @@ class PrintCommandsTest : public ::testing::Test {
 
 TEST_F(PrintCommandsTest, AScriptListsPortsPrintsRetriesCancelsAndAsksTheMonitor) {
   Monitor::state.ports[1].outcomes = {testmon::fail(ERROR_OUT_OF_PAPER), testmon::fail(ERROR_IO_DEVICE)};
+  // A Japanese system: the monitor's texts are in code page 932 ("USB" and four half-width kana).
+  machine_->desktop().system.locale = 0x0411;
+  Monitor::state.ports[1].description = "USB\xCE\xDF\xB0\xC4";
   const std::string output = run(
       "ports                                  => \"ports: TEST1,TEST2\"\n"
-      "ports level=2                          => \"ports: TEST1=\\\"TEST1 Port\\\" TEST2=\\\"TEST2 Port\\\"\"\n"
+      "ports level=2                          => \"ports: TEST1=\\\"TEST1 Port\\\" TEST2=\\\"USBﾎﾟｰﾄ\\\"\"\n"
       "ports size=10                          => \"ports: 0 error=122 needed=28\"\n"
       "print TEST1 \"hello\" chunk=2          => \"print: job=1\"\n"
       "job 1 wait=5s                          => \"job: 1 state=done written=5 error=0\"\n"
