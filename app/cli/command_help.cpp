@@ -8,7 +8,10 @@ void print_demo_help(std::ostream& out) {
 A guided tour of the serial side, end to end, explained step by step: two USB serial adapters get
 their COM numbers, answer with their descriptors and come and go; an application opens COM5 and sets
 its line; then a null-modem cable joins the adapters: the modem lines of one side show at the other,
-a 64 KiB file goes across, and a slow reader makes the flow control engage, with nothing lost.  It
+a 64 KiB file goes across, and a slow reader makes the flow control engage, with nothing lost.
+Then printing: the package's setup installs the port monitor, two printer bridges give the spooler
+two ports, a job is printed, and a printer that runs out of paper in the middle of a job shows as
+the spooler's error 28 until paper is in and the job is retried.  It
 takes a moment: the figures are in virtual time.  On a terminal, a line shows each transfer's
 progress.
 
@@ -116,6 +119,35 @@ Options:
   --machine DIR  the machine in DIR (made, with the package installed, when new) instead of the
                  default machine
   -h, --help     show this text
+)";
+}
+
+void print_print_help(std::ostream& out) {
+  out << kPrintUsage << R"(
+
+Prints FILE (or - for standard input) on the simulated PC as a Windows program prints it: a job
+of the print spooler, written through the port monitor KRLPTRMN, the printer-port driver KRLPTR,
+USB, the printer bridge and its IEEE 1284 cable to the printer model.  The machine boots, the
+package's setup installs the port monitor when the spooler lacks it, and a bridge with its printer
+is plugged for the port (KRLLPT1 unless --port says).  Everything runs on the virtual clock: the
+printer takes 100,000 bytes a second of virtual time, far faster in wall time.  On a terminal, a
+line shows the job's progress.
+
+Options:
+  --port KRLLPTn        the port to print to (KRLLPT1 to KRLLPT8; bridges are plugged up to it)
+  --printer-id TEXT     the printer's IEEE 1284 device ID (default "MFG:Acme;MDL:Model 7;CMD:PCL;")
+  --out FILE            where the printer's bytes go (default: printed/KRLLPTn.prn in the machine folder)
+  --machine DIR         the machine in DIR (made when missing) instead of the default machine
+  --printer-state S     the printer's panel as the job starts: ready (default), offline, paper-out,
+                        error or off; the job then fails as the spooler shows it
+  -h, --help            show this text
+
+Exit status: 0 when the printer took exactly the file; 1 when the job ended in error (its state
+and error code are shown, with what the code means, and the job is cancelled) or the printer took
+other bytes; 2 for bad options, a file that cannot be read, or a machine that cannot print.
+
+As a CUPS backend: installed as /usr/lib/cups/backend/krlbay (scripts/setup.sh does it), krlbay
+prints the jobs of a queue whose device URI is krlbay:/KRLLPT1?machine=DIR; see README.md.
 )";
 }
 

@@ -15,10 +15,14 @@ inline constexpr std::string_view kSerialUsage =
     "                     [--link PATH] [--line-link PATH] [--line-control PATH] [--speed N] [--pcap FILE] [--log]";
 
 inline constexpr std::string_view kUninstallUsage = "usage: krlbay uninstall [--machine DIR]";
+inline constexpr std::string_view kPrintUsage =
+    "usage: krlbay print [--port KRLLPTn] [--printer-id TEXT] [--out FILE] [--machine DIR]\n"
+    "                    [--printer-state ready|offline|paper-out|error|off] FILE";
 
 void print_demo_help(std::ostream& out);
 void print_run_help(std::ostream& out);
 void print_serial_help(std::ostream& out);
 void print_uninstall_help(std::ostream& out);
+void print_print_help(std::ostream& out);
 
 }  // namespace app

@@ -20,7 +20,8 @@ programs.
 Commands:
   krlbay demo [--log] [--machine DIR]
       A guided tour of the serial side: COM numbers, line settings, modem lines, a file through a
-      null-modem cable and flow control, step by step (it takes a moment).
+      null-modem cable and flow control; then printing: the port monitor, a job, paper out and a
+      retry; step by step (it takes a moment).
   krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE
       Runs a scenario script (FILE, or - for standard input); exit status 0 when every check held.
   krlbay serial [--machine DIR] [--port COMn] [--line pty|loopback|tcp:HOST:PORT|listen:[HOST:]PORT]
@@ -35,13 +36,18 @@ Commands:
   krlbay uninstall [--machine DIR]
       The package's program Uninstall with its windows on your display: remove models, or change
       and remove the COM numbers of the serial adapters.
-  krlbay help [script|demo|run|serial|uninstall]
+  krlbay print [--port KRLLPTn] [--printer-id TEXT] [--out FILE] [--machine DIR] FILE
+      Prints a file on the simulated PC through the spooler, the port monitor, the printer-port
+      driver, USB and a printer bridge; the printer's bytes go to a file.  It is also the CUPS
+      backend "krlbay" (device URI krlbay:/KRLLPT1?machine=DIR).
+  krlbay help [script|demo|run|serial|uninstall|print]
       This overview; the script language with every command; one command's options.
   Each command also takes --help.
 
 Examples:
   krlbay demo
   krlbay run examples/flow_control.krl
+  krlbay print README.md --out /tmp/printed.txt
   echo 'plug serial portnumber=5
   devices => COM5' | krlbay run -
   krlbay serial --line loopback --link /tmp/com5   then   picocom -b 115200 /tmp/com5
@@ -54,9 +60,9 @@ The default machine, made on first use, is the folder
     out << "(none here: " << e.what() << ")";
   }
   out << R"(
-($XDG_DATA_HOME/krlbay/default, or ~/.local/share/krlbay/default).  demo and serial use it unless
-given --machine DIR; its registry, the adapters' COM numbers included, is kept between runs.  run
-starts a fresh machine each time.
+($XDG_DATA_HOME/krlbay/default, or ~/.local/share/krlbay/default).  demo, serial, uninstall and
+print use it unless given --machine DIR; its registry, the adapters' COM numbers and the port
+monitor included, is kept between runs.  run starts a fresh machine each time.
 
 Read more: `krlbay help script` for the script language and every command, examples/*.krl for
 scenarios to start from, README.md for building, testing and the layout of the sources.
@@ -67,7 +73,7 @@ int help_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
   if (args.empty()) {
     print_overview(out);
   } else if (args.size() > 1) {
-    err << "krlbay help: one topic at a time (script, demo, run, serial or uninstall)\n";
+    err << "krlbay help: one topic at a time (script, demo, run, serial, uninstall or print)\n";
     return 2;
   } else if (args.front() == "script") {
     print_script_help(out);
@@ -79,8 +85,10 @@ int help_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
     print_serial_help(out);
   } else if (args.front() == "uninstall") {
     print_uninstall_help(out);
+  } else if (args.front() == "print") {
+    print_print_help(out);
   } else {
-    err << "krlbay help: no help on '" << args.front() << "' (topics: script, demo, run, serial, uninstall)\n";
+    err << "krlbay help: no help on '" << args.front() << "' (topics: script, demo, run, serial, uninstall, print)\n";
     return 2;
   }
   return 0;

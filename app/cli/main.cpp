@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/bridge/serial_cli.h"
+#include "app/cli/cups_backend.h"
 #include "app/cli/demo.h"
 #include "app/cli/help.h"
+#include "app/cli/print_cli.h"
 #include "app/cli/run_cli.h"
 #include "app/cli/standard_streams.h"
 #include "app/soak/soak_cli.h"
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  // CUPS starts its backend with argv[0] naming it and its own environment.
+  if (argc > 0 && app::started_as_cups_backend(argv[0])) return app::cups_backend(args, std::cin, std::cout, std::cerr);
   const std::string_view command = args.empty() ? "help" : args.front();
   const std::span<const std::string_view> rest = args.empty() ? std::span<const std::string_view>{}
                                                               : std::span(args).subspan(1);
@@ -36,6 +40,8 @@ int main(int argc, char** argv) {
     status = app::serial_cli(rest, std::cout, std::cerr);
   } else if (command == "soak") {
     status = app::soak_cli(rest, "/proc/self/exe", std::cout, std::cerr);
+  } else if (command == "print") {
+    status = app::print_cli(rest, std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
   } else if (command == "uninstall") {
     status = app::uninstall_cli(rest, std::cout, std::cerr);
   } else {
