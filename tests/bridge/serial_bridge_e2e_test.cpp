@@ -1,6 +1,6 @@
 // krlbay serial with real Linux programs on its two pseudo-terminals: socat, sed, head and stty for
 // a terminal-style exchange and a change of settings, tshark reading the USB capture of that
-// change, and lrzsz moving files by ZMODEM, checked with cmp.  Each test runs krlbay on a fresh
+// change, and lrzsz moving files by ZMODEM, XMODEM and YMODEM, checked byte for byte.  Each test runs krlbay on a fresh
 // machine in a folder of its own and ends it with Ctrl-C, which must end it cleanly.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,8 @@ std::string random_token() {
 class SerialBridgeE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz", "cu", "perl", "setpriv"})
+    for (const char* program :
+         {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz", "sx", "rx", "sb", "rb", "cu", "perl", "setpriv"})
       ASSERT_EQ(std::system(("command -v " + std::string(program) + " >/dev/null").c_str()), 0)
           << program << " is needed (scripts/test.sh installs it)";
   }
@@ -336,6 +337,76 @@ TEST_P(ZmodemTransferTest, OneMebibyteOfRandomDataArrivesIntact) {
 INSTANTIATE_TEST_SUITE_P(Speeds, ZmodemTransferTest,
                          ::testing::Values(Transfer{"At115200Baud", 115200, 8}, Transfer{"At9600Baud", 9600, 100}),
                          [](const ::testing::TestParamInfo<Transfer>& param) { return std::string(param.param.name); });
+
+// XMODEM and YMODEM, whose blocks hold every byte value (0x11 and 0x13 among them) and which wait
+// for an answer to each block: a far end that took those bytes for flow control, or a relay that
+// let a block or its answer wait, stops them or makes them crawl.  The receiver starts second, as
+// a user starts it, so that its first request finds the sender listening.
+struct BlockTransfer {
+  const char* name;
+  bool from_com;         // the sender on the COM port, the receiver at the far end (or the reverse)
+  const char* sender;    // run in the folder, sends sent.bin
+  const char* receiver;  // run in received/, writes sent.bin there
+  unsigned baud;
+  double speed;
+  // The least a working bridge gives, in bytes of the file a wall second; the fault it guards
+  // against moved 70 to 290.
+  double floor;
+};
+
+void PrintTo(const BlockTransfer& transfer, std::ostream* out) {
+  *out << transfer.sender << (transfer.from_com ? " on the COM port to " : " at the far end to ") << transfer.receiver
+       << " at " << transfer.baud << " baud";
+}
+
+class BlockTransferTest : public SerialBridgeE2ETest, public ::testing::WithParamInterface<BlockTransfer> {};
+
+TEST_P(BlockTransferTest, AFileOfEveryByteValueArrivesIntactAndBriskly) {
+  const BlockTransfer transfer = GetParam();
+  SerialBridgeOptions options;
+  options.speed = transfer.speed;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  constexpr std::size_t kFileBytes = 32 * 1024;
+  {
+    std::string bytes;
+    for (std::size_t i = 0; i < kFileBytes; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    std::ofstream(folder_.path() / "sent.bin", std::ios::binary) << bytes;
+  }
+  fs::create_directory(folder_.path() / "received");
+  const std::string raw = "stty raw -echo " + std::to_string(transfer.baud);
+  const std::string on_line = quoted(bridge_->line().string());
+  std::unique_ptr<ChildProcess> sender, receiver;
+  const auto began = std::chrono::steady_clock::now();
+  if (transfer.from_com) {
+    sender = start_on_com("sender", "exec 0<&3 1>&3 3>&-; " + raw + "; exec " + transfer.sender + " sent.bin");
+    ASSERT_TRUE(bridge_->wait_for_output("a program opened", kStartLimit)) << bridge_->report();
+    receiver = start("receiver", "cd received && exec " + std::string(transfer.receiver) + " 0<>" + on_line + " 1>&0");
+  } else {
+    sender = start("sender", "exec " + std::string(transfer.sender) + " sent.bin 0<>" + on_line + " 1>&0");
+    ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+    receiver = start_on_com("receiver", "cd received && exec 0<&3 1>&3 3>&-; " + raw + "; exec " + transfer.receiver);
+  }
+  // The receiver ends once it has the whole file with good checksums.  The sender is not waited
+  // for: the receiver's last acknowledgement is written just before it flushes its terminal
+  // (tcflush), and on a pseudo-terminal that drops what the other side has not read yet, so the
+  // sender may wait out its retries (the same happens through a plain socat relay).
+  ASSERT_TRUE(ends_well(*receiver, "receiver", kTransferLimit)) << contents(folder_.path() / "sender.err");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  RecordProperty("bytes_per_second", std::to_string(kFileBytes / took.count()));
+
+  EXPECT_EQ(contents(folder_.path() / "received" / "sent.bin"), contents(folder_.path() / "sent.bin"));
+  EXPECT_GE(kFileBytes / took.count(), transfer.floor) << "took " << took.count() << " s\n" << bridge_->report();
+  EXPECT_EQ(bridge_->output().find("lost"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, BlockTransferTest,
+    ::testing::Values(BlockTransfer{"XmodemFromTheComPort", true, "sx -b", "rx -b -X sent.bin", 115200, 1, 1000},
+                      BlockTransfer{"XmodemToTheComPort", false, "sx -b", "rx -b -X sent.bin", 115200, 1, 1000},
+                      BlockTransfer{"YmodemFromTheComPort", true, "sb -b", "rb -b", 9600, 10, 1000},
+                      BlockTransfer{"YmodemToTheComPort", false, "sb -b", "rb -b", 9600, 10, 1000}),
+    [](const ::testing::TestParamInfo<BlockTransfer>& param) { return std::string(param.param.name); });
 
 
 }  // namespace
