@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,114 @@ TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {
     }
     bytes_before += record.data.size();
   }
+}
+
+// The capture can be followed while krlbay runs: whole records reach the file within moments of
+// the transfer, so that tshark reads what went a moment ago without krlbay having ended.
+TEST_F(SerialBridgeE2ETest, TheCaptureCanBeReadWhileItIsWritten) {
+  const fs::path capture = folder_.path() / "usb.pcap";
+  SerialBridgeOptions options;
+  options.pcap = capture;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  const auto device = start_pong_device();
+  const std::string token = random_token();
+  const auto terminal = start_on_com("terminal", "stty raw -echo 115200 <&3; printf 'ping " + token + "\\n' >&3; head -n 1 <&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kExchangeLimit));
+  std::string sent, errors;
+  for (int i = 0; i < 50 && sent.find(token) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const auto query = bridge_harness::read_capture(capture, "usb.endpoint_address == 0x02 && usb.capdata",
+                                                    "usb.capdata", folder_.path());
+    sent = bridge_harness::joined(query.records);
+    errors = query.errors;
+  }
+  EXPECT_NE(sent.find("ping " + token), std::string::npos) << "tshark read: " << sent << "\n" << errors;
+  stop_bridge();
+}
+
+// What the COM port has not taken stays in the terminal, so a program that writes far more than
+// the terminal holds (120,000 bytes; about 64 KiB fit) is held to the line's pace: at 115200 baud
+// and four times the wall clock the line needs 2.6 s for them, and the write cannot end in a
+// moment.  Every byte reaches the far end.  (tcdrain cannot show it: a pseudo-terminal does not
+// count the bytes its other side has not read.)
+TEST_F(SerialBridgeE2ETest, AProgramWritingMoreThanTheTerminalHoldsIsHeldToTheLinesPace) {
+  SerialBridgeOptions options;
+  options.speed = 4;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  constexpr int kBytes = 120000;
+  const auto device = start("device", "exec head -c " + std::to_string(kBytes) + " " + quoted(bridge_->line().string()));
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto terminal = start_on_com(
+      "terminal", "stty raw -echo 115200 <&3; exec perl -MTime::HiRes=time -e "
+                  "'$t = time; syswrite(STDOUT, \"x\" x " + std::to_string(kBytes) + ") == " + std::to_string(kBytes) +
+                      " or die; printf STDERR \"%.3f\", time - $t' >&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kTransferLimit));
+  const double took = std::stod(contents(folder_.path() / "terminal.err"));
+  EXPECT_GT(took, 0.5) << "the write ended after " << took << " s";
+  ASSERT_TRUE(ends_well(*device, "device", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "device.out"), std::string(kBytes, 'x'));
+  stop_bridge();
+}
+
+// With RTS/CTS a far end that reads late drops its CTS and the COM port's bytes wait for it:
+// 256 KiB written while the far end sleeps all arrive, and nothing is said to be lost.
+TEST_F(SerialBridgeE2ETest, WithRtsCtsAFarEndThatReadsLateLosesNothing) {
+  SerialBridgeOptions options;
+  options.speed = 8;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  constexpr int kBytes = 256 * 1024;
+  const auto device =
+      start("device", "exec 3<" + quoted(bridge_->line().string()) + "; sleep 3; exec head -c " + std::to_string(kBytes) + " <&3");
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto terminal = start_on_com("terminal", "stty raw -echo 115200 crtscts <&3; exec perl -e "
+                                                 "'print map { chr(65 + $_ % 26) } 0 .. " + std::to_string(kBytes - 1) +
+                                                     "' >&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kTransferLimit));
+  ASSERT_TRUE(ends_well(*device, "device", kTransferLimit));
+  std::string expected;
+  for (int i = 0; i < kBytes; ++i) expected += static_cast<char>('A' + i % 26);
+  EXPECT_TRUE(contents(folder_.path() / "device.out") == expected) << "the far end got "
+                                                                    << contents(folder_.path() / "device.out").size()
+                                                                    << " bytes, not all in order\n" << bridge_->report();
+  EXPECT_EQ(bridge_->output().find("lost"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+// A speed the host cannot give is told while it runs and summed up at the end.
+TEST_F(SerialBridgeE2ETest, ASpeedTheHostCannotGiveIsTold) {
+  SerialBridgeOptions options;
+  options.speed = 1e6;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  EXPECT_TRUE(bridge_->wait_for_output("the machine reaches only about", kExchangeLimit)) << bridge_->report();
+  stop_bridge();
+  EXPECT_NE(bridge_->output().find("over the whole run the machine reached"), std::string::npos) << bridge_->report();
+}
+
+// Its output piped into a program that stops reading (head) neither kills krlbay (SIGPIPE) nor
+// loses what it saves: Ctrl-C still closes the port and saves the registry with the COM number
+// given.  A closed output is a failure (exit status 2), said on standard error.
+TEST_F(SerialBridgeE2ETest, AClosedOutputPipeNeitherKillsItNorLosesTheComNumber) {
+  const auto piped = start("piped", "{ " + quoted(KRLBAY_PATH) + " serial --machine machine --line loopback --port COM7 "
+                                    "--link piped-com; echo $? > status; } | head -n 2");
+  // The holder's process number is in the machine's lock, once it runs.
+  pid_t holder = 0;
+  for (int i = 0; i < 300 && (holder == 0 || !fs::exists(folder_.path() / "piped-com")); ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::string lock = contents(folder_.path() / "machine" / "krlbay.lock");
+    const auto at = lock.find("(process ");
+    if (at != std::string::npos) holder = static_cast<pid_t>(std::stol(lock.substr(at + 9)));
+  }
+  ASSERT_NE(holder, 0) << contents(folder_.path() / "piped.err");
+  ASSERT_TRUE(fs::exists(folder_.path() / "piped-com"));
+  // Opening the port makes krlbay say more than head takes.
+  const auto opener = start("opener", "exec 3<>piped-com; sleep 0.5");
+  ASSERT_TRUE(ends_well(*opener, "opener", kExchangeLimit));
+  ASSERT_EQ(::kill(holder, SIGINT), 0);
+  ASSERT_TRUE(piped->wait_for(kStopLimit).has_value());
+  EXPECT_EQ(contents(folder_.path() / "status"), "2\n") << contents(folder_.path() / "piped.err");
+  EXPECT_NE(contents(folder_.path() / "piped.err").find("cannot write the output"), std::string::npos);
+
+  EXPECT_NE(contents(folder_.path() / "machine" / "system.reg").find("\"PortNumber\"=\"7\""), std::string::npos);
 }
 
 // A file moved by ZMODEM (sz on the COM port, rz at the far end) arrives byte for byte, at a fast
