@@ -67,6 +67,12 @@ class SerialBridgeE2ETest : public ::testing::Test {
     ASSERT_TRUE(bridge_->wait_until_running(kStartLimit)) << bridge_->report();
   }
 
+  void start_capturing_bridge(const fs::path& capture) {
+    SerialBridgeOptions options;
+    options.pcap = capture;
+    start_bridge(options);
+  }
+
   // Ctrl-C must close the port, save the registry and end it with exit code 0.
   void stop_bridge() {
     const std::optional<int> code = bridge_->interrupt(kStopLimit);
@@ -234,9 +240,7 @@ TEST_F(SerialBridgeE2ETest, TheNextProgramFindsACleanTerminalItsUserMayOpen) {
 // requests before the bytes written after it, as a standard analyzer decodes the capture.
 TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {
   const fs::path capture = folder_.path() / "usb.pcap";
-  SerialBridgeOptions options;
-  options.pcap = capture;
-  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  ASSERT_NO_FATAL_FAILURE(start_capturing_bridge(capture));
   const auto device = start_pong_device();
   // stty on the terminal's path, as from another shell, while the script holds the terminal open.
   const std::string change = "stty -F " + quoted(bridge_->com().string()) + " 9600 cstopb crtscts";
@@ -289,9 +293,7 @@ TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {
 // the transfer, so that tshark reads what went a moment ago without krlbay having ended.
 TEST_F(SerialBridgeE2ETest, TheCaptureCanBeReadWhileItIsWritten) {
   const fs::path capture = folder_.path() / "usb.pcap";
-  SerialBridgeOptions options;
-  options.pcap = capture;
-  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  ASSERT_NO_FATAL_FAILURE(start_capturing_bridge(capture));
   const auto device = start_pong_device();
   const std::string token = random_token();
   const auto terminal = start_on_com("terminal", "stty raw -echo 115200 <&3; printf 'ping " + token + "\\n' >&3; head -n 1 <&3");
