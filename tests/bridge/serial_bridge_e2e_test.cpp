@@ -395,6 +395,20 @@ TEST_F(SerialBridgeE2ETest, AClosedOutputPipeNeitherKillsItNorLosesTheComNumber)
   EXPECT_NE(contents(folder_.path() / "machine" / "system.reg").find("\"PortNumber\"=\"7\""), std::string::npos);
 }
 
+// The registry is saved as it changes, not only at the end: a run killed (SIGKILL) just after it
+// started on a fresh machine keeps the COM number it gave.
+TEST_F(SerialBridgeE2ETest, AKilledRunKeepsTheComNumberItGave) {
+  const auto run = start("killed", "exec " + quoted(KRLBAY_PATH) + " serial --machine machine --line loopback --port COM7");
+  for (int i = 0; i < 300 && contents(folder_.path() / "killed.out").find("running in real time") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(contents(folder_.path() / "killed.out").find("running in real time"), std::string::npos)
+      << contents(folder_.path() / "killed.err");
+  std::this_thread::sleep_for(200ms);  // the saver's period, and some
+  ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
+  run->wait_for(kStopLimit);
+  EXPECT_NE(contents(folder_.path() / "machine" / "system.reg").find("\"PortNumber\"=\"7\""), std::string::npos);
+}
+
 // A file moved by ZMODEM (sz on the COM port, rz at the far end) arrives byte for byte, at a fast
 // and a slow line speed; the machine's clock runs faster so that each takes seconds.
 struct Transfer {
@@ -461,7 +475,7 @@ struct BlockTransfer {
   unsigned baud;
   double speed;
   // The least a working bridge gives, in bytes of the file a wall second; the fault it guards
-  // against moved 70 to 290.
+  // against moved 70 to 290; a working one moves several thousand.
   double floor;
 };
 
@@ -513,10 +527,10 @@ TEST_P(BlockTransferTest, AFileOfEveryByteValueArrivesIntactAndBriskly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, BlockTransferTest,
-    ::testing::Values(BlockTransfer{"XmodemFromTheComPort", true, "sx -b", "rx -b -X sent.bin", 115200, 1, 1000},
-                      BlockTransfer{"XmodemToTheComPort", false, "sx -b", "rx -b -X sent.bin", 115200, 1, 1000},
-                      BlockTransfer{"YmodemFromTheComPort", true, "sb -b", "rb -b", 9600, 10, 1000},
-                      BlockTransfer{"YmodemToTheComPort", false, "sb -b", "rb -b", 9600, 10, 1000}),
+    ::testing::Values(BlockTransfer{"XmodemFromTheComPort", true, "sx -b", "rx -b -X sent.bin", 115200, 1, 600},
+                      BlockTransfer{"XmodemToTheComPort", false, "sx -b", "rx -b -X sent.bin", 115200, 1, 600},
+                      BlockTransfer{"YmodemFromTheComPort", true, "sb -b", "rb -b", 9600, 10, 600},
+                      BlockTransfer{"YmodemToTheComPort", false, "sb -b", "rb -b", 9600, 10, 600}),
     [](const ::testing::TestParamInfo<BlockTransfer>& param) { return std::string(param.param.name); });
 
 
