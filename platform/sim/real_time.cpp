@@ -30,7 +30,7 @@ std::optional<std::chrono::nanoseconds> RealTime::time_to_next_due() {
   lagging_ = false;
   if (!due) return std::nullopt;
   const std::chrono::nanoseconds wait = std::max(pace_.wall_at(*due) - clock_.now(), std::chrono::nanoseconds::zero());
-  lagging_ = idle_lag_ > std::chrono::nanoseconds::zero() && *due - scheduler_.now() >= kBusyHorizon;
+  lagging_ = idle_lag_ > std::chrono::nanoseconds::zero() && wait >= kBusyHorizon;
   return lagging_ ? wait + idle_lag_ : wait;
 }
 

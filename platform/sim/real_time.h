@@ -25,8 +25,9 @@ namespace sim {
 class RealTime {
  public:
   static constexpr std::chrono::milliseconds kLongestBatch{5};
-  // Work due sooner than this (virtual time) means the machine is busy: it is never let lag.
-  static constexpr VTime kBusyHorizon = milliseconds(20);
+  // Work due sooner than this (wall time) means the machine is busy: it is never let lag.  Longer
+  // than a character at 300 baud, shorter than a driver's 100 ms tick.
+  static constexpr std::chrono::milliseconds kBusyHorizon{50};
 
   // `speed`: virtual seconds per wall second, between Pace::kSlowest and Pace::kFastest.  Throws
   // std::invalid_argument otherwise.
