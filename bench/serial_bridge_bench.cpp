@@ -5,7 +5,7 @@
 //                line's 11520 B/s)
 //   round trip   single bytes written and read back: the median (goal: <= 1.3 ms, the 1 ms USB
 //                frame being the floor) and the 99th percentile
-//   idle CPU     krlbay's user + system time over a few seconds with the port open and silent
+//   idle CPU     the CPU time of krlbay's threads over 10 s with the port open and silent
 //                (goal: <= 0.1%)
 //   memory       resident memory before and after 10 MiB out and back, with the clock run fast
 //                (goal: flat)
@@ -45,7 +45,8 @@ namespace fs = std::filesystem;
 constexpr double kLineBytesPerSecond = 115200.0 / 10;  // 8N1: ten bits a character
 constexpr double kThroughputSeconds = 5;               // of the line's time
 constexpr int kRoundTrips = 200;
-constexpr auto kIdleTime = 5s;
+constexpr auto kIdleTime = 10s;
+constexpr auto kSettle = 2s;
 constexpr auto kStartLimit = 30s;
 constexpr auto kTransferLimit = 60s;
 constexpr auto kByteLimit = 1s;
@@ -144,17 +145,16 @@ double resident_bytes(pid_t pid) {
 }
 
 // The process's user + system CPU seconds so far, from /proc/PID/stat.
+// The CPU time of all its threads, to the nanosecond (the clock ticks of /proc/PID/stat, 10 ms,
+// are too coarse for a share of 0.1%): the first field of each thread's schedstat.
 double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which may hold spaces) start at its closing parenthesis:
-  // state is field 3, utime and stime fields 14 and 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i < 14; ++i) fields >> field;
-  unsigned long long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) / 1e9;
+  }
+  return total;
 }
 
 // Echoes what arrives on `fd` until told to stop: the far end of the plain relay.
@@ -216,6 +216,8 @@ bool measure_krlbay(const fs::path& folder) {
   }
   const Throughput throughput = measure_throughput(com.get(), kCount);
   const RoundTrips trips = round_trips(com.get());
+  // Quiet for good: the settings are looked at often only for a while after the last byte.
+  std::this_thread::sleep_for(kSettle);
   const double cpu_before = cpu_seconds(bridge.pid());
   const auto idle_began = Clock::now();
   std::this_thread::sleep_for(kIdleTime);

@@ -1,11 +1,13 @@
 // What moving data through the whole stack costs: the stream of krlbay (the port's Write and
 // Read, KRLUSB's pumps, the USB host controller, two adapters' UARTs and a null-modem cable, a
-// second host at the far end) at 115200 baud 8N1, 256 KiB each way per iteration.  Counters, per
+// second host at the far end) at 115200 baud 8N1, 1 MiB each way per iteration (91 s of line time).  Counters, per
 // MiB moved (both ways counted):
 //   wall_s_per_MiB  wall-clock seconds
 //   cpu_s_per_MiB   host CPU seconds of the whole process (simulated threads are host threads)
 //   virtual_s       virtual seconds one iteration took
-//   virtual_x       virtual seconds per wall second
+//   virtual_x       virtual seconds per wall second (the goal: at least 1000)
+//   virtual_x_cpu   virtual seconds per CPU second of the process (the same, without other
+//                   programs' share of a busy machine)
 // so that a change to any layer can be compared against these figures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -116,7 +118,8 @@ void SerialStreamNullModem(benchmark::State& state) {
   state.counters["cpu_s_per_MiB"] = cpu / moved;
   state.counters["virtual_s"] = virtual_seconds / static_cast<double>(state.iterations());
   state.counters["virtual_x"] = virtual_seconds / wall;
+  state.counters["virtual_x_cpu"] = virtual_seconds / cpu;
 }
-BENCHMARK(SerialStreamNullModem)->Arg(256 * 1024)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(SerialStreamNullModem)->Arg(1024 * 1024)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 struct Bench {
   Bench()
       : folder(std::filesystem::temp_directory_path() / "krl-fuzz-ioctl"),
-        machine(std::make_unique<machine::Machine>(machine::MachineOptions{folder, 1})),
+        machine(std::make_unique<machine::Machine>(machine::MachineOptions{.folder = folder, .seed = 1})),
         session(machine.get(), 1) {
     machine::SerialAdapterOptions adapter;
     adapter.name = "s1";

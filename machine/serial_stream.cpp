@@ -28,6 +28,7 @@ namespace {
 constexpr sim::VTime kLongestPoll = sim::milliseconds(100);
 constexpr std::uint8_t kModemControlOn = 0x0B;  // DTR, RTS, OUT2
 constexpr std::uint8_t kLineControlBreak = 0x40;
+constexpr std::size_t kPacketBytes = 64;  // the most a bulk transfer of the pump carries
 
 bool is_flow_character(std::uint8_t byte) { return byte == devices::kXon || byte == devices::kXoff; }
 
@@ -108,7 +109,7 @@ struct PortSide {
   const std::size_t expected;  // bytes the far end sends
   const TransferOptions options;
   const sim::VTime character_time;
-  const sim::VTime deadline;
+  sim::VTime deadline;  // set again once the transfer starts
 
   bool stop = false;
   std::size_t written = 0;
@@ -289,20 +290,54 @@ sim::VTime transfer_time_limit(Machine& machine, std::string_view adapter, std::
 
 namespace {
 
+// The port's transmit side still holds something: bytes queued, or a transfer the pump has out
+// (a purge leaves that one going, and one that failed is taken back to go again once its pipe is
+// reset).
+bool port_sending(const _PORTDATA* block) {
+  const krlusb::POURPORTDATA port = krlusb::pOurPort;
+  return block->QOutCount > 0 || (port != nullptr && &port->m_pd == block && port->OutPipeStop == 0);
+}
+
 // Whatever earlier commands left on its way is not the transfer's: the peer's queue, what the
-// near adapter still sends, what the far end heard, and the port's queues and errors.
+// near adapter still sends or has still to hand over, what the far end heard, and the port's
+// queues and errors.  A request that never answers can hold either side: the wait is bounded.
 void start_clean(PortSide& side, FarEnd& far, const devices::UartFirmware& near) {
   far.discard_pending();
   side.port.call(&_PortFunctions::pPortPurge, PURGE_TRANSMIT);
   const sim::VTime character = devices::character_time(near.format());
-  const sim::VTime give_up = now() + static_cast<sim::VTime>(near.transmit_pending() + 2) * character + sim::seconds(1);
-  while (near.transmit_pending() > 0 && now() < give_up) scheduler().sleep_for(side.line_time(near.transmit_pending()));
-  // The last character lands, and both ends' pumps empty their adapters.
-  scheduler().sleep_for(character + sim::milliseconds(4));
+  const sim::VTime settle = character + sim::milliseconds(4);  // the last character lands, the pumps go round
+  const sim::VTime give_up = now() + static_cast<sim::VTime>(near.transmit_pending() + 2 * kPacketBytes) * character +
+                             sim::seconds(1);
+  const _PORTDATA* block = side.port.block();
+  do {
+    while (near.transmit_pending() > 0 && now() < give_up) scheduler().sleep_for(side.line_time(near.transmit_pending()));
+    scheduler().sleep_for(settle);
+  } while ((near.transmit_pending() > 0 || port_sending(block)) && now() < give_up);
   far.take_received();
+  // The adapter hands over what it received before in the next frames: the purge drops it as it comes.
+  do {
+    side.port.call(&_PortFunctions::pPortPurge, PURGE_RECEIVE);
+    scheduler().sleep_for(settle);
+  } while (near.receive_pending() > 0 && now() < give_up);
   side.port.call(&_PortFunctions::pPortPurge, PURGE_RECEIVE);
   side.take_error();  // errors pending from before are not the transfer's either
   side.errors = 0;
+}
+
+// When the limit comes, the bytes still in the port's queue never left (the purge keeps them
+// from leaving now: they are unsent), while a transfer the pump has out and what the adapter
+// holds go on to the line and arrive late, not lost.  Hands back the bytes purged.
+std::size_t land_what_is_on_its_way(PortSide& side, FarEnd& far, const devices::UartFirmware& near) {
+  const _PORTDATA* block = side.port.block();
+  const std::size_t queued = std::min<std::size_t>(block->QOutCount, side.written);
+  side.port.call(&_PortFunctions::pPortPurge, PURGE_TRANSMIT);
+  const sim::VTime character = devices::character_time(near.format());
+  const sim::VTime give_up = now() + side.line_time(near.transmit_pending() + 2 * kPacketBytes) + sim::seconds(1);
+  while ((near.transmit_pending() > 0 || port_sending(block)) && far.failure() == std::nullopt && now() < give_up) {
+    scheduler().sleep_for(sim::milliseconds(1));
+  }
+  scheduler().sleep_for(character + sim::milliseconds(4));
+  return queued;
 }
 
 }  // namespace
@@ -326,6 +361,7 @@ TransferResult run_transfer(Machine& machine, vcomm::OpenPort& port, std::string
   start_clean(*side, *far, near);
 
   const sim::VTime start = now();
+  side->deadline = start + limit;  // cleaning up after earlier commands is not the transfer's time
   const sim::ThreadId writer = spawn(side, "stream writer", &PortSide::write_all);
   const sim::ThreadId reader = spawn(side, "stream reader", &PortSide::read_all);
   far->send(in);
@@ -354,18 +390,24 @@ TransferResult run_transfer(Machine& machine, vcomm::OpenPort& port, std::string
   const std::size_t far_unsent = std::min(far->pending(), in.size());
   side->stop = true;
   while (!scheduler().finished(writer) || !scheduler().finished(reader)) scheduler().sleep_for(sim::milliseconds(1));
+  std::size_t queued_at_limit = 0;
+  if (end >= side->deadline && !side->failure && !far_failure) {
+    queued_at_limit = land_what_is_on_its_way(*side, *far, near);
+    append_data(far_got, far->take_received());
+  }
   far->finish();
   block->COMMTO = caller_timeouts;
   if (side->failure) std::rethrow_exception(side->failure);
   if (far_failure) throw Refused(*far_failure);
 
   // Bytes that never left their sender (the limit came first) are not the line's to lose.
-  const auto sent_out = std::span(side->out).first(side->written);
+  const std::size_t left_out = side->written - queued_at_limit;
+  const auto sent_out = std::span(side->out).first(left_out);
   const auto sent_in = std::span(in).first(in.size() - far_unsent);
   TransferResult result;
   result.out = tally_stream(sent_out, far_got);
   result.in = tally_stream(sent_in, side->read);
-  result.unsent = (side->out.size() - side->written) + far_unsent;
+  result.unsent = (side->out.size() - left_out) + far_unsent;
   result.out_time = far_last > 0 ? far_last - start : 0;
   result.in_time = side->last_read > 0 ? side->last_read - start : 0;
   const bool complete = far_got.size() >= out_bytes && side->read.size() >= in.size();

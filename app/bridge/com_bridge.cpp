@@ -137,7 +137,8 @@ void ComBridge::from_program(std::span<const std::uint8_t> bytes) {
   look_often();
   push(Step{Step::Kind::Bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), {}});
   // Nothing more is read until the port's transmit queue has taken these: what is not yet on its
-  // way stays in the terminal's own buffer, where tcdrain and TIOCOUTQ see it.
+  // way stays in the terminal's own buffer, and once that is full the program's writes wait.  (A
+  // pseudo-terminal does not count those bytes for tcdrain or TIOCOUTQ.)
   if (!holding_program_) {
     holding_program_ = true;
     link_.hold_input(true);

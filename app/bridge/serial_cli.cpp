@@ -33,6 +33,7 @@ namespace {
 
 constexpr sim::VTime kSetupLimit = sim::seconds(30);
 constexpr std::chrono::milliseconds kCaptureFlushPeriod{100};
+constexpr std::chrono::milliseconds kIdleLag{500};
 
 // Ctrl-C and termination end the run between two simulated events; the handler only raises the
 // flag and breaks the wait.
@@ -153,6 +154,8 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
 
   StopSignals signals(outside);
   sim::RealTime real_time(m.scheduler(), outside, options.speed);
+  // A quiet port runs the driver's tick in batches: every outside event still arrives on time.
+  real_time.set_idle_lag(kIdleLag);
   out << "running in real time";
   if (options.speed != 1.0) out << " at " << options.speed << " times the wall clock";
   out << "; Ctrl-C stops" << std::endl;

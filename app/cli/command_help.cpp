@@ -54,9 +54,11 @@ Offers a COM port of the simulated PC to Linux programs as a pseudo-terminal.  A
 program (picocom, minicom, screen, socat, pyserial, ...) can open it; what it writes goes
 through the Windows 98 serial stack, the KRLUSB driver, USB and the adapter onto the adapter's
 serial line at the speed it set, and what arrives on the line comes back to it.  The terminal is
-read only as fast as the port takes the bytes, so tcdrain and the output queue mean what they
-mean on a real port.  The machine runs in real time until Ctrl-C, which closes the port and
-saves the registry.  One program at a time runs a machine: a second one is turned away.
+read only as fast as the port takes the bytes, so a program that writes more than the terminal
+holds (about 64 KiB) is held to the line's pace.  tcdrain and TIOCOUTQ do not see the bytes
+waiting in a pseudo-terminal, though: tcdrain returns at once and the output queue shows 0.
+The machine runs in real time until Ctrl-C, which closes the port and saves the registry.  One
+program at a time runs a machine: a second one is turned away.
 
 Settings: the speed, stop bits and flow control a program sets with termios are applied to the
 COM port; a setting the port does not take (such as a speed above 115200) is put back on the

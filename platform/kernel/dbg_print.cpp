@@ -140,7 +140,9 @@ namespace kernel_detail {
 ULONG dbg_print(const char* format, const DbgArg* args, std::size_t count) {
   auto& k = kernel::kernel_state();
   k.scheduler.interrupt_window();
-  std::string out;
+  // One buffer a host thread, reused: a print is formatted whole before the log takes it.
+  thread_local std::string out;
+  out.clear();
   std::size_t next = 0;
   auto take = [&]() -> DbgArg { return next < count ? args[next++] : DbgArg{DbgArg::Kind::Signed, 0, 0, nullptr, 0}; };
   for (const char* p = format; *p != 0; ++p) {

@@ -1,16 +1,17 @@
 #include "platform/kernel/debug_log.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kernel {
 
 void DebugLog::write(std::string_view text) {
-  for (char c : text) {
-    if (c == '\n' || c == '\r') {
-      end_line();
-    } else {
-      open_.push_back(c);
-    }
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    open_.append(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    end_line();
+    text.remove_prefix(end + 1);
   }
 }
 
@@ -22,12 +23,19 @@ void DebugLog::end_line() {
   if (open_.empty()) return;
   // Forgetting in blocks of kept_ lines keeps the cost of forgetting at one move per line.
   if (lines_.size() >= 2 * kept_) {
-    const std::size_t forgotten = lines_.size() - kept_;
-    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(forgotten));
-    first_kept_ += forgotten;
+    const auto forgotten = lines_.begin() + static_cast<std::ptrdiff_t>(lines_.size() - kept_);
+    // The forgotten lines' memory holds the next ones: a busy log allocates nothing once warm.
+    spare_.insert(spare_.end(), std::make_move_iterator(lines_.begin()), std::make_move_iterator(forgotten));
+    first_kept_ += static_cast<std::size_t>(forgotten - lines_.begin());
+    lines_.erase(lines_.begin(), forgotten);
   }
   lines_.push_back(std::move(open_));
   open_.clear();
+  if (!spare_.empty()) {
+    open_.swap(spare_.back());
+    spare_.pop_back();
+    open_.clear();
+  }
   for (const auto& listener : listeners_) listener(lines_.back());
 }
 

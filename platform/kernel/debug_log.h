@@ -44,6 +44,7 @@ class DebugLog {
   void end_line();
   std::string open_;
   std::vector<std::string> lines_;
+  std::vector<std::string> spare_;  // forgotten lines, their buffers kept for new ones
   std::size_t first_kept_ = 0;
   std::size_t kept_ = kKeptByDefault;
   std::vector<Listener> listeners_;

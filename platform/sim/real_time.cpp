@@ -27,17 +27,22 @@ void RealTime::run_batch(const std::function<bool()>& stop) {
 // Zero while the machine is behind, so that the outside is only looked at.
 std::optional<std::chrono::nanoseconds> RealTime::time_to_next_due() {
   const std::optional<VTime> due = scheduler_.next_due();
+  lagging_ = false;
   if (!due) return std::nullopt;
-  return std::max(pace_.wall_at(*due) - clock_.now(), std::chrono::nanoseconds::zero());
+  const std::chrono::nanoseconds wait = std::max(pace_.wall_at(*due) - clock_.now(), std::chrono::nanoseconds::zero());
+  lagging_ = idle_lag_ > std::chrono::nanoseconds::zero() && wait >= kBusyHorizon;
+  return lagging_ ? wait + idle_lag_ : wait;
 }
 
 // An outside event arrives at the virtual time of the wall time it arrived at, so that the work
 // its handler adds runs when it should.  A machine still busy with earlier work is behind the wall
-// anyway: there the event arrives at the machine's present.
+// anyway: there the event arrives at the machine's present.  A machine let lag while idle has only
+// a few timers due: they run first.
 void RealTime::catch_up_to_arrival() {
   const VTime arrival = pace_.virtual_at(clock_.now());
   const std::optional<VTime> due = scheduler_.next_due();
-  if (!due || *due > arrival) scheduler_.run_until(arrival);  // nothing due by then: only time moves
+  if (!due || *due > arrival || lagging_) scheduler_.run_until(arrival);
+  lagging_ = false;
 }
 
 }  // namespace sim

@@ -5,6 +5,10 @@
 // (without limit when nothing at all is due), so an idle machine costs no CPU.  When the machine
 // falls behind the wall (CPU-bound, or a high speed) it runs flat out, yet looks at the outside
 // world at least every kLongestBatch of wall time; virtual time never runs ahead of the wall.
+// With an idle lag, a machine that has nothing due soon (only housekeeping timers, such as a
+// driver's tick) is let fall that far behind the wall before its due work runs: its timers run in
+// batches and the process wakes a few times a second instead of at every tick.  An outside event
+// catches it up first, so that the event still arrives at the virtual time of its wall time.
 #pragma once
 
 #include <chrono>
@@ -21,6 +25,9 @@ namespace sim {
 class RealTime {
  public:
   static constexpr std::chrono::milliseconds kLongestBatch{5};
+  // Work due sooner than this (wall time) means the machine is busy: it is never let lag.  Longer
+  // than a character at 300 baud, shorter than a driver's 100 ms tick.
+  static constexpr std::chrono::milliseconds kBusyHorizon{50};
 
   // `speed`: virtual seconds per wall second, between Pace::kSlowest and Pace::kFastest.  Throws
   // std::invalid_argument otherwise.
@@ -31,6 +38,8 @@ class RealTime {
   // wall anew at each call, so time spent outside run() does not count.
   void run(const std::function<bool()>& stop);
   double speed() const { return speed_; }
+  // How far behind the wall an idle machine may fall (zero, the default: never).
+  void set_idle_lag(std::chrono::nanoseconds lag) { idle_lag_ = lag; }
 
  private:
   void run_batch(const std::function<bool()>& stop);
@@ -42,6 +51,8 @@ class RealTime {
   double speed_;
   const WallClock& clock_;
   Pace pace_;
+  std::chrono::nanoseconds idle_lag_{0};
+  bool lagging_ = false;  // the wait under way lets the machine lag
 };
 
 }  // namespace sim

@@ -1,10 +1,11 @@
 // krlbay serial with real Linux programs on its two pseudo-terminals: socat, sed, head and stty for
 // a terminal-style exchange and a change of settings, tshark reading the USB capture of that
-// change, and lrzsz moving files by ZMODEM, checked with cmp.  Each test runs krlbay on a fresh
+// change, and lrzsz moving files by ZMODEM, XMODEM and YMODEM, checked byte for byte.  Each test runs krlbay on a fresh
 // machine in a folder of its own and ends it with Ctrl-C, which must end it cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +56,8 @@ std::string random_token() {
 class SerialBridgeE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz", "cu", "perl", "setpriv"})
+    for (const char* program :
+         {"socat", "sed", "head", "stty", "cmp", "tshark", "sz", "rz", "sx", "rx", "sb", "rb", "cu", "perl", "setpriv"})
       ASSERT_EQ(std::system(("command -v " + std::string(program) + " >/dev/null").c_str()), 0)
           << program << " is needed (scripts/test.sh installs it)";
   }
@@ -63,6 +65,12 @@ class SerialBridgeE2ETest : public ::testing::Test {
   void start_bridge(const SerialBridgeOptions& options) {
     bridge_.emplace(KRLBAY_PATH, folder_.path(), options);
     ASSERT_TRUE(bridge_->wait_until_running(kStartLimit)) << bridge_->report();
+  }
+
+  void start_capturing_bridge(const fs::path& capture) {
+    SerialBridgeOptions options;
+    options.pcap = capture;
+    start_bridge(options);
   }
 
   // Ctrl-C must close the port, save the registry and end it with exit code 0.
@@ -232,9 +240,7 @@ TEST_F(SerialBridgeE2ETest, TheNextProgramFindsACleanTerminalItsUserMayOpen) {
 // requests before the bytes written after it, as a standard analyzer decodes the capture.
 TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {
   const fs::path capture = folder_.path() / "usb.pcap";
-  SerialBridgeOptions options;
-  options.pcap = capture;
-  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  ASSERT_NO_FATAL_FAILURE(start_capturing_bridge(capture));
   const auto device = start_pong_device();
   // stty on the terminal's path, as from another shell, while the script holds the terminal open.
   const std::string change = "stty -F " + quoted(bridge_->com().string()) + " 9600 cstopb crtscts";
@@ -281,6 +287,126 @@ TEST_F(SerialBridgeE2ETest, AnSttyChangeReachesTheAdapterAsVendorRequests) {
     }
     bytes_before += record.data.size();
   }
+}
+
+// The capture can be followed while krlbay runs: whole records reach the file within moments of
+// the transfer, so that tshark reads what went a moment ago without krlbay having ended.
+TEST_F(SerialBridgeE2ETest, TheCaptureCanBeReadWhileItIsWritten) {
+  const fs::path capture = folder_.path() / "usb.pcap";
+  ASSERT_NO_FATAL_FAILURE(start_capturing_bridge(capture));
+  const auto device = start_pong_device();
+  const std::string token = random_token();
+  const auto terminal = start_on_com("terminal", "stty raw -echo 115200 <&3; printf 'ping " + token + "\\n' >&3; head -n 1 <&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kExchangeLimit));
+  std::string sent, errors;
+  for (int i = 0; i < 50 && sent.find(token) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const auto query = bridge_harness::read_capture(capture, "usb.endpoint_address == 0x02 && usb.capdata",
+                                                    "usb.capdata", folder_.path());
+    sent = bridge_harness::joined(query.records);
+    errors = query.errors;
+  }
+  EXPECT_NE(sent.find("ping " + token), std::string::npos) << "tshark read: " << sent << "\n" << errors;
+  stop_bridge();
+}
+
+// What the COM port has not taken stays in the terminal, so a program that writes far more than
+// the terminal holds (120,000 bytes; about 64 KiB fit) is held to the line's pace: at 115200 baud
+// and four times the wall clock the line needs 2.6 s for them, and the write cannot end in a
+// moment.  Every byte reaches the far end.  (tcdrain cannot show it: a pseudo-terminal does not
+// count the bytes its other side has not read.)
+TEST_F(SerialBridgeE2ETest, AProgramWritingMoreThanTheTerminalHoldsIsHeldToTheLinesPace) {
+  SerialBridgeOptions options;
+  options.speed = 4;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  constexpr int kBytes = 120000;
+  const auto device = start("device", "exec head -c " + std::to_string(kBytes) + " " + quoted(bridge_->line().string()));
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto terminal = start_on_com(
+      "terminal", "stty raw -echo 115200 <&3; exec perl -MTime::HiRes=time -e "
+                  "'$t = time; syswrite(STDOUT, \"x\" x " + std::to_string(kBytes) + ") == " + std::to_string(kBytes) +
+                      " or die; printf STDERR \"%.3f\", time - $t' >&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kTransferLimit));
+  const double took = std::stod(contents(folder_.path() / "terminal.err"));
+  EXPECT_GT(took, 0.5) << "the write ended after " << took << " s";
+  ASSERT_TRUE(ends_well(*device, "device", kExchangeLimit));
+  EXPECT_EQ(contents(folder_.path() / "device.out"), std::string(kBytes, 'x'));
+  stop_bridge();
+}
+
+// With RTS/CTS a far end that reads late drops its CTS and the COM port's bytes wait for it:
+// 256 KiB written while the far end sleeps all arrive, and nothing is said to be lost.
+TEST_F(SerialBridgeE2ETest, WithRtsCtsAFarEndThatReadsLateLosesNothing) {
+  SerialBridgeOptions options;
+  options.speed = 8;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  constexpr int kBytes = 256 * 1024;
+  const auto device =
+      start("device", "exec 3<" + quoted(bridge_->line().string()) + "; sleep 3; exec head -c " + std::to_string(kBytes) + " <&3");
+  ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+  const auto terminal = start_on_com("terminal", "stty raw -echo 115200 crtscts <&3; exec perl -e "
+                                                 "'print map { chr(65 + $_ % 26) } 0 .. " + std::to_string(kBytes - 1) +
+                                                     "' >&3");
+  ASSERT_TRUE(ends_well(*terminal, "terminal", kTransferLimit));
+  ASSERT_TRUE(ends_well(*device, "device", kTransferLimit));
+  std::string expected;
+  for (int i = 0; i < kBytes; ++i) expected += static_cast<char>('A' + i % 26);
+  EXPECT_TRUE(contents(folder_.path() / "device.out") == expected) << "the far end got "
+                                                                    << contents(folder_.path() / "device.out").size()
+                                                                    << " bytes, not all in order\n" << bridge_->report();
+  EXPECT_EQ(bridge_->output().find("lost"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+// A speed the host cannot give is told while it runs and summed up at the end.
+TEST_F(SerialBridgeE2ETest, ASpeedTheHostCannotGiveIsTold) {
+  SerialBridgeOptions options;
+  options.speed = 1e6;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  EXPECT_TRUE(bridge_->wait_for_output("the machine reaches only about", kExchangeLimit)) << bridge_->report();
+  stop_bridge();
+  EXPECT_NE(bridge_->output().find("over the whole run the machine reached"), std::string::npos) << bridge_->report();
+}
+
+// Its output piped into a program that stops reading (head) neither kills krlbay (SIGPIPE) nor
+// loses what it saves: Ctrl-C still closes the port and saves the registry with the COM number
+// given.  A closed output is a failure (exit status 2), said on standard error.
+TEST_F(SerialBridgeE2ETest, AClosedOutputPipeNeitherKillsItNorLosesTheComNumber) {
+  const auto piped = start("piped", "{ " + quoted(KRLBAY_PATH) + " serial --machine machine --line loopback --port COM7 "
+                                    "--link piped-com; echo $? > status; } | head -n 2");
+  // The holder's process number is in the machine's lock, once it runs.
+  pid_t holder = 0;
+  for (int i = 0; i < 300 && (holder == 0 || !fs::exists(folder_.path() / "piped-com")); ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::string lock = contents(folder_.path() / "machine" / "krlbay.lock");
+    const auto at = lock.find("(process ");
+    if (at != std::string::npos) holder = static_cast<pid_t>(std::stol(lock.substr(at + 9)));
+  }
+  ASSERT_NE(holder, 0) << contents(folder_.path() / "piped.err");
+  ASSERT_TRUE(fs::exists(folder_.path() / "piped-com"));
+  // Opening the port makes krlbay say more than head takes.
+  const auto opener = start("opener", "exec 3<>piped-com; sleep 0.5");
+  ASSERT_TRUE(ends_well(*opener, "opener", kExchangeLimit));
+  ASSERT_EQ(::kill(holder, SIGINT), 0);
+  ASSERT_TRUE(piped->wait_for(kStopLimit).has_value());
+  EXPECT_EQ(contents(folder_.path() / "status"), "2\n") << contents(folder_.path() / "piped.err");
+  EXPECT_NE(contents(folder_.path() / "piped.err").find("cannot write the output"), std::string::npos);
+
+  EXPECT_NE(contents(folder_.path() / "machine" / "system.reg").find("\"PortNumber\"=\"7\""), std::string::npos);
+}
+
+// The registry is saved as it changes, not only at the end: a run killed (SIGKILL) just after it
+// started on a fresh machine keeps the COM number it gave.
+TEST_F(SerialBridgeE2ETest, AKilledRunKeepsTheComNumberItGave) {
+  const auto run = start("killed", "exec " + quoted(KRLBAY_PATH) + " serial --machine machine --line loopback --port COM7");
+  for (int i = 0; i < 300 && contents(folder_.path() / "killed.out").find("running in real time") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(contents(folder_.path() / "killed.out").find("running in real time"), std::string::npos)
+      << contents(folder_.path() / "killed.err");
+  std::this_thread::sleep_for(200ms);  // the saver's period, and some
+  ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
+  run->wait_for(kStopLimit);
+  EXPECT_NE(contents(folder_.path() / "machine" / "system.reg").find("\"PortNumber\"=\"7\""), std::string::npos);
 }
 
 // A file moved by ZMODEM (sz on the COM port, rz at the far end) arrives byte for byte, at a fast
@@ -336,6 +462,76 @@ TEST_P(ZmodemTransferTest, OneMebibyteOfRandomDataArrivesIntact) {
 INSTANTIATE_TEST_SUITE_P(Speeds, ZmodemTransferTest,
                          ::testing::Values(Transfer{"At115200Baud", 115200, 8}, Transfer{"At9600Baud", 9600, 100}),
                          [](const ::testing::TestParamInfo<Transfer>& param) { return std::string(param.param.name); });
+
+// XMODEM and YMODEM, whose blocks hold every byte value (0x11 and 0x13 among them) and which wait
+// for an answer to each block: a far end that took those bytes for flow control, or a relay that
+// let a block or its answer wait, stops them or makes them crawl.  The receiver starts second, as
+// a user starts it, so that its first request finds the sender listening.
+struct BlockTransfer {
+  const char* name;
+  bool from_com;         // the sender on the COM port, the receiver at the far end (or the reverse)
+  const char* sender;    // run in the folder, sends sent.bin
+  const char* receiver;  // run in received/, writes sent.bin there
+  unsigned baud;
+  double speed;
+  // The least a working bridge gives, in bytes of the file a wall second; the fault it guards
+  // against moved 70 to 290; a working one moves several thousand.
+  double floor;
+};
+
+void PrintTo(const BlockTransfer& transfer, std::ostream* out) {
+  *out << transfer.sender << (transfer.from_com ? " on the COM port to " : " at the far end to ") << transfer.receiver
+       << " at " << transfer.baud << " baud";
+}
+
+class BlockTransferTest : public SerialBridgeE2ETest, public ::testing::WithParamInterface<BlockTransfer> {};
+
+TEST_P(BlockTransferTest, AFileOfEveryByteValueArrivesIntactAndBriskly) {
+  const BlockTransfer transfer = GetParam();
+  SerialBridgeOptions options;
+  options.speed = transfer.speed;
+  ASSERT_NO_FATAL_FAILURE(start_bridge(options));
+  constexpr std::size_t kFileBytes = 32 * 1024;
+  {
+    std::string bytes;
+    for (std::size_t i = 0; i < kFileBytes; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    std::ofstream(folder_.path() / "sent.bin", std::ios::binary) << bytes;
+  }
+  fs::create_directory(folder_.path() / "received");
+  const std::string raw = "stty raw -echo " + std::to_string(transfer.baud);
+  const std::string on_line = quoted(bridge_->line().string());
+  std::unique_ptr<ChildProcess> sender, receiver;
+  const auto began = std::chrono::steady_clock::now();
+  if (transfer.from_com) {
+    sender = start_on_com("sender", "exec 0<&3 1>&3 3>&-; " + raw + "; exec " + transfer.sender + " sent.bin");
+    ASSERT_TRUE(bridge_->wait_for_output("a program opened", kStartLimit)) << bridge_->report();
+    receiver = start("receiver", "cd received && exec " + std::string(transfer.receiver) + " 0<>" + on_line + " 1>&0");
+  } else {
+    sender = start("sender", "exec " + std::string(transfer.sender) + " sent.bin 0<>" + on_line + " 1>&0");
+    ASSERT_TRUE(bridge_->wait_for_output("the far end is there", kStartLimit)) << bridge_->report();
+    receiver = start_on_com("receiver", "cd received && exec 0<&3 1>&3 3>&-; " + raw + "; exec " + transfer.receiver);
+  }
+  // The receiver ends once it has the whole file with good checksums.  The sender is not waited
+  // for: the receiver's last acknowledgement is written just before it flushes its terminal
+  // (tcflush), and on a pseudo-terminal that drops what the other side has not read yet, so the
+  // sender may wait out its retries (the same happens through a plain socat relay).
+  ASSERT_TRUE(ends_well(*receiver, "receiver", kTransferLimit)) << contents(folder_.path() / "sender.err");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  RecordProperty("bytes_per_second", std::to_string(kFileBytes / took.count()));
+
+  EXPECT_EQ(contents(folder_.path() / "received" / "sent.bin"), contents(folder_.path() / "sent.bin"));
+  EXPECT_GE(kFileBytes / took.count(), transfer.floor) << "took " << took.count() << " s\n" << bridge_->report();
+  EXPECT_EQ(bridge_->output().find("lost"), std::string::npos) << bridge_->report();
+  stop_bridge();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, BlockTransferTest,
+    ::testing::Values(BlockTransfer{"XmodemFromTheComPort", true, "sx -b", "rx -b -X sent.bin", 115200, 1, 600},
+                      BlockTransfer{"XmodemToTheComPort", false, "sx -b", "rx -b -X sent.bin", 115200, 1, 600},
+                      BlockTransfer{"YmodemFromTheComPort", true, "sb -b", "rb -b", 9600, 10, 600},
+                      BlockTransfer{"YmodemToTheComPort", false, "sb -b", "rb -b", 9600, 10, 600}),
+    [](const ::testing::TestParamInfo<BlockTransfer>& param) { return std::string(param.param.name); });
 
 
 }  // namespace

@@ -145,6 +145,40 @@ TEST(RealTimeOutside, WorkAddedByAHandlerRunsAtTheVirtualTimeOfArrival) {
   EXPECT_EQ(host.asked.front(), 500ms);  // the wait the byte cut short
 }
 
+// A tick every 100 ms is housekeeping: with an idle lag of 500 ms the run wakes about twice a
+// second and runs the ticks due in a batch, each at its own virtual time.  A byte from outside
+// catches the machine up first and arrives at the virtual time of its wall time; work due soon
+// after it (a busy machine) is not let lag.
+TEST(RealTimeOutside, AnIdleMachineLagsInBatchesYetAnOutsideEventArrivesOnTime) {
+  Scheduler s(1);
+  FakeHost host;
+  OutsideWorld outside(host.poll());
+  Pipe pipe;
+  std::vector<VTime> ticks;
+  std::function<void()> tick = [&] {
+    ticks.push_back(s.now());
+    if (s.now() < seconds(3)) s.at(s.now() + milliseconds(100), tick);
+  };
+  s.at(milliseconds(100), tick);
+  std::vector<std::pair<VTime, nanoseconds>> heard;  // the byte's virtual time, and the wall's
+  outside.watch(pipe.read_end.get(), POLLIN, [&](short) {
+    pipe.take();
+    s.soon([&] { heard.emplace_back(s.now(), host.clock.now() - host.start); });
+    s.at(s.now() + milliseconds(1), [&] { heard.emplace_back(s.now(), host.clock.now() - host.start); });
+  });
+  host.at_wall(1230ms, [&] { pipe.put('x'); });
+
+  RealTime run(s, outside, 1, host.clock);
+  run.set_idle_lag(500ms);
+  run.run([&] { return host.slept_forever; });
+
+  ASSERT_EQ(ticks.size(), 30u);
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], milliseconds(100) * static_cast<VTime>(i + 1));
+  using Heard = std::vector<std::pair<VTime, nanoseconds>>;
+  EXPECT_EQ(heard, (Heard{{milliseconds(1230), 1230ms}, {milliseconds(1231), 1231ms}}));
+  EXPECT_LE(host.asked.size(), 12u) << "30 ticks in 3 s, woken for each";
+}
+
 TEST(RealTimeOutside, AnIdleMachineSleepsWithoutLimitUntilTheOutsideWakesIt) {
   Scheduler s(1);
   FakeHost host;
