@@ -103,4 +103,20 @@ Example:
 )";
 }
 
+void print_uninstall_help(std::ostream& out) {
+  out << kUninstallUsage << R"(
+
+Runs the package's program Uninstall on the machine, with its two windows on your display: the
+uninstall window (check the models to remove, then Go; "Change COM Port" opens the second window)
+and the COM port window (select an adapter, type or choose a free number, then Change; or Remove).
+Message boxes are real dialogs.  The registry is saved after every action; when the program
+restarts Windows, the machine reboots with its registry and disks kept, and krlbay ends.
+
+Options:
+  --machine DIR  the machine in DIR (made, with the package installed, when new) instead of the
+                 default machine
+  -h, --help     show this text
+)";
+}
+
 }  // namespace app

@@ -14,8 +14,11 @@ inline constexpr std::string_view kSerialUsage =
     "usage: krlbay serial [--machine DIR] [--port COMn] [--line pty|loopback|tcp:HOST:PORT|listen:[HOST:]PORT]\n"
     "                     [--link PATH] [--line-link PATH] [--line-control PATH] [--speed N] [--pcap FILE] [--log]";
 
+inline constexpr std::string_view kUninstallUsage = "usage: krlbay uninstall [--machine DIR]";
+
 void print_demo_help(std::ostream& out);
 void print_run_help(std::ostream& out);
 void print_serial_help(std::ostream& out);
+void print_uninstall_help(std::ostream& out);
 
 }  // namespace app

@@ -32,7 +32,10 @@ Commands:
       Runs generated scenarios in which pipes stall, requests never answer and adapters vanish at
       random moments, each seed on a fresh machine; a failure prints its seed and its script, which
       krlbay run --seed S replays.  --print shows a seed's script.
-  krlbay help [script|demo|run|serial]
+  krlbay uninstall [--machine DIR]
+      The package's program Uninstall with its windows on your display: remove models, or change
+      and remove the COM numbers of the serial adapters.
+  krlbay help [script|demo|run|serial|uninstall]
       This overview; the script language with every command; one command's options.
   Each command also takes --help.
 
@@ -64,7 +67,7 @@ int help_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
   if (args.empty()) {
     print_overview(out);
   } else if (args.size() > 1) {
-    err << "krlbay help: one topic at a time (script, demo, run or serial)\n";
+    err << "krlbay help: one topic at a time (script, demo, run, serial or uninstall)\n";
     return 2;
   } else if (args.front() == "script") {
     print_script_help(out);
@@ -74,8 +77,10 @@ int help_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
     print_run_help(out);
   } else if (args.front() == "serial") {
     print_serial_help(out);
+  } else if (args.front() == "uninstall") {
+    print_uninstall_help(out);
   } else {
-    err << "krlbay help: no help on '" << args.front() << "' (topics: script, demo, run, serial)\n";
+    err << "krlbay help: no help on '" << args.front() << "' (topics: script, demo, run, serial, uninstall)\n";
     return 2;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "app/cli/run_cli.h"
 #include "app/cli/standard_streams.h"
 #include "app/soak/soak_cli.h"
+#include "app/cli/uninstall_cli.h"
 
 int main(int argc, char** argv) {
   // The C++ streams on their own buffers: a script that cannot be read then shows as a bad
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     status = app::serial_cli(rest, std::cout, std::cerr);
   } else if (command == "soak") {
     status = app::soak_cli(rest, "/proc/self/exe", std::cout, std::cerr);
+  } else if (command == "uninstall") {
+    status = app::uninstall_cli(rest, std::cout, std::cerr);
   } else {
     std::cerr << "krlbay: unknown " << (command.starts_with('-') ? "option" : "command") << " '" << command
               << "'; try 'krlbay help'\n";

@@ -21,7 +21,7 @@ TEST_F(KrlbayTest, TheOverviewNamesEachCommandTheDefaultMachineAndWhereToReadMor
     const std::vector<std::string> shown{
         "krlbay demo [--log] [--machine DIR]", "krlbay run [--log] [--usb]",
         "krlbay serial [--machine DIR] [--port COMn] [--line pty|loopback|tcp:HOST:PORT|listen:[HOST:]PORT]",
-        "picocom -b 115200 /tmp/com5", "krlbay help [script|demo|run|serial]", "krlbay help script",
+        "picocom -b 115200 /tmp/com5", "krlbay help [script|demo|run|serial|uninstall]", "krlbay help script",
         "\n  " + (dir_ / "krlbay" / "default").string() + "\n", "README.md"};
     for (const std::string& text : shown) {
       EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
@@ -46,6 +46,7 @@ TEST_F(KrlbayTest, HelpTopicsAndEachCommandsHelpExitZeroAndDoNothingElse) {
        {"usage: krlbay run [--log] [--usb] [--pcap FILE] [--seed N] [--machine DIR] FILE\n", "--pcap FILE",
         "Exit status"}},
       {{"help serial"}, {"usage: krlbay serial [--machine DIR]", "--speed N"}},
+      {{"help uninstall", "uninstall --help", "uninstall -h"}, {"usage: krlbay uninstall [--machine DIR]", "real dialogs"}},
   };
   // Asking for help must not make the default machine.
   const std::string env = "XDG_DATA_HOME='" + dir_.string() + "'";
@@ -72,8 +73,11 @@ TEST_F(KrlbayTest, UnknownCommandsOptionsAndTopicsAreErrors) {
   const Case cases[] = {
       {"frobnicate", "krlbay: unknown command 'frobnicate'; try 'krlbay help'\n"},
       {"--frobnicate", "krlbay: unknown option '--frobnicate'; try 'krlbay help'\n"},
-      {"help frobnicate", "krlbay help: no help on 'frobnicate' (topics: script, demo, run, serial)\n"},
-      {"help demo run", "krlbay help: one topic at a time (script, demo, run or serial)\n"},
+      {"help frobnicate", "krlbay help: no help on 'frobnicate' (topics: script, demo, run, serial, uninstall)\n"},
+      {"help demo run", "krlbay help: one topic at a time (script, demo, run, serial or uninstall)\n"},
+      {"uninstall --frobnicate", "krlbay uninstall: unknown option '--frobnicate'\nusage: krlbay uninstall [--machine DIR]\n"},
+      {"uninstall extra", "krlbay uninstall: unexpected 'extra'\nusage: krlbay uninstall [--machine DIR]\n"},
+      {"uninstall --machine", "krlbay uninstall: --machine needs a folder\nusage: krlbay uninstall [--machine DIR]\n"},
       {"demo --frobnicate", "krlbay demo: unknown option '--frobnicate'\nusage: krlbay demo [--log] [--machine DIR]\n"},
       {"demo extra", "krlbay demo: unexpected 'extra'\nusage: krlbay demo [--log] [--machine DIR]\n"},
       {"demo --machine", "krlbay demo: --machine needs a folder\nusage: krlbay demo [--log] [--machine DIR]\n"},
