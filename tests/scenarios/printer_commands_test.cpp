@@ -97,9 +97,8 @@ plug: p2 \Device\KRLLPT2
 }
 
 // A program's handle on KRLLPT1 through the dev commands: one handle per device, the printer-class
-// and register controls (the driver reads the registers before it returns, so even the
-// overlapped one ends at once; a device ID asked into 4 bytes gets what fits, its whole length
-// reported), a
+// and register controls (the driver reads the registers before it returns, so even the overlapped
+// one ends at once; a device ID asked into 4 bytes gets what fits, its whole length reported), a
 // write that reaches the printer, one held off by paper out and cancelled (its count is what the
 // bridge took), a read that nothing answers cancelled, a zero-byte write, and after an unplug the
 // open handle's requests refused until it is closed.
