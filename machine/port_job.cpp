@@ -41,9 +41,19 @@ void PortJob::run() {
     result_.ended = machine_.scheduler().now();
     return;
   }
+  bool ready = true;
+  for (PortControl& control : options_.first) {
+    DWORD returned = 0;
+    ready = DeviceIoControl(port, control.code, control.input.data(), static_cast<DWORD>(control.input.size()), nullptr,
+                            0, &returned, nullptr) != FALSE;
+    if (!ready) {
+      result_.status = program_->last_status();
+      break;
+    }
+  }
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const std::span<const std::uint8_t> job(data_);
-  while (result_.written < job.size()) {
+  while (ready && result_.written < job.size()) {
     const std::size_t length = std::min<std::size_t>(options_.chunk, job.size() - result_.written);
     if (!write_chunk(port, event, job.subspan(static_cast<std::size_t>(result_.written), length))) break;
   }

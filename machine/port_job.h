@@ -34,8 +34,15 @@ struct PortStall {
   std::uint8_t ecr = 0;       // extended control register: the port's mode in bits 7..5
 };
 
+// An I/O control the program sends before the job (a mode to set, say).
+struct PortControl {
+  ULONG code = 0;
+  std::vector<std::uint8_t> input;
+};
+
 struct PortJobOptions {
   std::string device = "KRLLPT1";
+  std::vector<PortControl> first;  // sent in order once the port is open; a failure ends the job
   std::size_t chunk = 4096;
   DWORD wait_slice_ms = 3000;
 };
@@ -43,7 +50,8 @@ struct PortJobOptions {
 struct PortJobResult {
   DWORD open_error = ERROR_SUCCESS;  // CreateFileA's error, or 0 when the port opened
   std::uint64_t written = 0;         // bytes the driver reported written
-  // The last write's completion status: success when the whole job went out.
+  // The last write's completion status (or the failed control's): success when the whole job
+  // went out.
   NTSTATUS status = STATUS_SUCCESS;
   sim::VTime started = 0;
   sim::VTime ended = 0;
