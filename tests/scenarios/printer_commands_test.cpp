@@ -170,4 +170,35 @@ dev: error=2 status=0xc0000034
 )");
 }
 
+// A restart with a handle open on KRLLPT1 and a read outstanding: the read ends with the device
+// gone, the bridge is started again, the old handle's requests are refused, and a handle opened
+// afresh prints.
+TEST_F(PrinterCommandsTest, ARebootStartsTheBridgeAgain) {
+  const Outcome o = run(R"(plug bridge
+dev open KRLLPT1
+dev read h1 4
+reboot
+dev wait h1 read within=10ms
+dev write h1 "x"
+dev close h1
+dev open KRLLPT1
+dev write h2 "after"
+dev wait h2 write within=100ms
+printer p1 output within=10ms
+)");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, R"(plug: p1 \Device\KRLLPT1
+dev: h1
+dev: pending
+reboot: ok
+dev: status=0xc000009d info=0 data=hex:
+dev: error=317 status=0xf000000b
+dev: ok
+dev: h2
+dev: pending
+dev: status=0x00000000 info=5
+printer: count=5 crc32=0x89444e41 data=hex:6166746572
+)");
+}
+
 }  // namespace
