@@ -41,7 +41,7 @@ std::string describe_status(std::uint8_t status) {
   std::string text = (status & 0x80) != 0 ? "Busy low" : "Busy high";
   text += (status & 0x20) != 0 ? ", PError high (out of paper)" : ", PError low";
   text += (status & 0x10) != 0 ? ", Select high" : ", Select low (offline)";
-  text += (status & 0x08) != 0 ? ", nFault high" : ", nFault low (the printer reports an error)";
+  text += (status & 0x08) != 0 ? ", nFault high" : ", nFault low (error)";
   return text;
 }
 
