@@ -62,7 +62,8 @@ void PortJob::run() {
   result_.ended = machine_.scheduler().now();
 }
 
-// One overlapped write, waited for in slices; false when it ended without taking a byte.
+// One overlapped write, waited for in slices; false when the job cannot go on (the write failed,
+// or took nothing).
 bool PortJob::write_chunk(HANDLE port, HANDLE event, std::span<const std::uint8_t> chunk) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
