@@ -23,25 +23,34 @@ PluggedBridge& Machine::plug_bridge(const PrinterBridgeOptions& options) {
     hardware.printer->set_power(options.printer == PrinterPresence::On);
     hardware.bridge->connect_printer(hardware.printer.get());
   }
-  // The bus first: a full bus leaves no key or node behind.
-  plugged->pdo = m.bus->plug(*hardware.bridge);
-  if (plugged->pdo == nullptr) {
-    throw Refused("the USB bus has no free address for " + plugged->name + " (127 devices at most)");
-  }
-  plugged->address = m.bus->address(*hardware.bridge);
   plugged->device = hardware.bridge.get();
   plugged->printer = hardware.printer.get();
+  // The bus first: a full bus leaves no key or node behind.
+  if (!m.connect(*plugged)) {
+    throw Refused("the USB bus has no free address for " + plugged->name + " (127 devices at most)");
+  }
   plugged->device->on_vanish([&m, device = plugged->device] { m.unplug_vanished(*device); });
   m.bridge_hardware.push_back(std::move(hardware));
   m.bridges_named++;
-
-  plugged->driver_key = write_bridge_keys(m.registry, plugged->instance);
-  plugged->devnode = m.config_manager->add_node(m.root_hub_node, device_id, DN_DRIVER_LOADED);
-  plugged->start_status = m.kernel->pnp().add_and_start(plugged->pdo, m.krlptr);
-  plugged->started = NT_SUCCESS(plugged->start_status);
-  m.config_manager->set_status(plugged->devnode, DN_DRIVER_LOADED | DN_NOT_FIRST_TIME | (plugged->started ? DN_STARTED : 0));
+  m.start(*plugged);
   m.bridges.push_back(std::move(plugged));
   return *m.bridges.back();
+}
+
+bool Machine::Impl::connect(PluggedBridge& bridge) {
+  bridge.pdo = bus->plug(*bridge.device);
+  if (bridge.pdo == nullptr) return false;
+  bridge.address = bus->address(*bridge.device);
+  return true;
+}
+
+void Machine::Impl::start(PluggedBridge& bridge) {
+  bridge.driver_key = write_bridge_keys(registry, bridge.instance);
+  bridge.devnode =
+      config_manager->add_node(root_hub_node, device_id_of(devices::kBridgeProductId, bridge.instance), DN_DRIVER_LOADED);
+  bridge.start_status = kernel->pnp().add_and_start(bridge.pdo, krlptr);
+  bridge.started = NT_SUCCESS(bridge.start_status);
+  config_manager->set_status(bridge.devnode, DN_DRIVER_LOADED | DN_NOT_FIRST_TIME | (bridge.started ? DN_STARTED : 0));
 }
 
 NTSTATUS Machine::Impl::unplug(PluggedBridge& bridge) {

@@ -110,6 +110,9 @@ struct Machine::Impl {
   // and the PnP manager's add and start, as at a plug-in or a boot.
   bool connect(PluggedSerialAdapter& adapter);
   void start(PluggedSerialAdapter& adapter, const std::optional<std::string>& port_number);
+  // The same for a bridge with its printer: onto the bus, then its keys, node, add and start.
+  bool connect(PluggedBridge& bridge);
+  void start(PluggedBridge& bridge);
 
   // The serial stack and the port host around the loaded serial driver.
   void wire_port_host();

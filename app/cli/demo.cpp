@@ -9,6 +9,7 @@
 #include "app/cli/demo_flow.h"
 #include "app/cli/demo_port.h"
 #include "app/cli/demo_printing.h"
+#include "app/cli/demo_printer.h"
 #include "app/cli/demo_transfer.h"
 #include "app/cli/descriptor_text.h"
 #include "app/cli/live_output.h"
@@ -126,7 +127,12 @@ void tour(machine::Machine& m, std::ostream& out, std::ostream* progress) {
   flow_control_tour(session, port, "A", "B", "COM5", out, progress);
   close_port(session, "COM5", out);
 
-  out << "\n10. Printing: the package's port monitor, the spooler's ports and its print jobs.\n";
+  out << "\n10. Plug a printer bridge (USB 0C9E:0300) with a printer on its cable, and print a file:\n";
+  printer_tour(session, out);
+  out << "   Bridge P is unplugged again: KRLLPT1 goes with it.\n";
+  unplug_serial(session, "P");
+
+  out << "\n11. Printing: the package's port monitor, the spooler's ports and its print jobs.\n";
   printing_tour(m, out, progress);
 }
 
@@ -155,7 +161,7 @@ int demo_cli(std::span<const std::string_view> args, std::ostream& out, std::ost
   }
   try {
     if (!folder) folder = default_machine_folder();
-    out << "krlbay demo: two USB serial adapters and two printer bridges on a simulated Windows 98 PC.\n"
+    out << "krlbay demo: two USB serial adapters and printer bridges on a simulated Windows 98 PC.\n"
         << "Machine folder: " << folder->string() << " (its registry is kept between runs)\n";
     machine::MachineOptions options{*folder, 1, std::nullopt};
     options.port_host_numbers_adapters = true;

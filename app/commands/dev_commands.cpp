@@ -217,8 +217,10 @@ DevSession& dev_session(Session& session) {
   if (session.dev == nullptr) {
     machine::Machine& m = session.machine();
     session.dev = std::make_shared<DevSession>();
-    session.dev->program =
-        std::make_unique<win32::Program>("script", win32::SystemServices{&m.kernel(), &m.serial_stack()});
+    // A program on the machine's desktop, as every program there: the registry, the drives and
+    // the user are there for it.
+    session.dev->program = std::make_unique<win32::Program>(
+        "script", win32::SystemServices{.kernel = &m.kernel(), .serial_stack = &m.serial_stack(), .desktop = &m.desktop()});
   }
   return *session.dev;
 }

@@ -34,10 +34,9 @@ std::uint8_t pipe_endpoint(BridgePipe pipe) {
   return 0;
 }
 
-usb::ControlResult stall() { return {usb::Handshake::Stall, {}}; }
-usb::ControlResult ack(std::vector<std::uint8_t> data = {}) { return {usb::Handshake::Ack, std::move(data)}; }
-
-bool device_to_host(const USB_SETUP_PACKET& setup) { return (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0; }
+using usb::ack;
+using usb::device_to_host;
+using usb::stall;
 
 usb::Handshake handshake_of(FaultPlan::Verdict verdict) {
   switch (verdict) {
@@ -98,15 +97,10 @@ usb::ControlResult PrinterBridge::control(const USB_SETUP_PACKET& setup, std::sp
     vanish();
     return {usb::Handshake::Error, {}};
   }
-  auto result = (setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD
-                    ? standard_request(setup)
-                    : answer_request(setup, out_data);
-  if (result.handshake != usb::Handshake::Ack || !device_to_host(setup)) {
-    result.data.clear();
-  } else if (result.data.size() > setup.wLength) {
-    result.data.resize(setup.wLength);
-  }
-  return result;
+  return usb::clipped((setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD
+                          ? standard_request(setup)
+                          : answer_request(setup, out_data),
+                      setup);
 }
 
 usb::InResult PrinterBridge::in(std::uint8_t endpoint, std::size_t max_packet) {
@@ -259,34 +253,6 @@ void PrinterBridge::interrupt_check() {
 
 // ---- standard requests ---------------------------------------------------------------------------
 
-usb::ControlResult PrinterBridge::standard_request(const USB_SETUP_PACKET& setup) {
-  const auto recipient = setup.bmRequestType & USB_REQUEST_RECIPIENT_MASK;
-  const bool in = device_to_host(setup);
-  const bool our_interface = configuration_ != 0 && setup.wIndex == 0;
-  switch (setup.bRequest) {
-    case USB_REQUEST_GET_STATUS:
-      return in ? get_status(setup) : stall();
-    case USB_REQUEST_CLEAR_FEATURE:
-    case USB_REQUEST_SET_FEATURE:
-      if (in || recipient != USB_REQUEST_RECIPIENT_ENDPOINT || setup.wValue != USB_FEATURE_ENDPOINT_HALT) return stall();
-      return endpoint_feature(setup, setup.bRequest == USB_REQUEST_SET_FEATURE);
-    case USB_REQUEST_SET_ADDRESS:
-      return !in && recipient == USB_REQUEST_RECIPIENT_DEVICE && setup.wValue <= 127 ? ack() : stall();
-    case USB_REQUEST_GET_DESCRIPTOR:
-      return in && recipient == USB_REQUEST_RECIPIENT_DEVICE ? get_descriptor(setup) : stall();
-    case USB_REQUEST_GET_CONFIGURATION:
-      return in && recipient == USB_REQUEST_RECIPIENT_DEVICE ? ack({configuration_}) : stall();
-    case USB_REQUEST_SET_CONFIGURATION:
-      return !in && recipient == USB_REQUEST_RECIPIENT_DEVICE ? set_configuration(setup) : stall();
-    case USB_REQUEST_GET_INTERFACE:
-      return in && recipient == USB_REQUEST_RECIPIENT_INTERFACE && our_interface ? ack({alternate_setting_}) : stall();
-    case USB_REQUEST_SET_INTERFACE:
-      return !in && recipient == USB_REQUEST_RECIPIENT_INTERFACE && our_interface ? set_interface(setup) : stall();
-    default:
-      return stall();
-  }
-}
-
 usb::ControlResult PrinterBridge::get_descriptor(const USB_SETUP_PACKET& setup) const {
   const auto type = static_cast<std::uint8_t>(setup.wValue >> 8);
   const auto index = static_cast<std::uint8_t>(setup.wValue & 0xFF);
@@ -296,24 +262,6 @@ usb::ControlResult PrinterBridge::get_descriptor(const USB_SETUP_PACKET& setup) 
     if (auto text = bridge_string_descriptor(index)) return ack(std::move(*text));
   }
   return stall();
-}
-
-usb::ControlResult PrinterBridge::get_status(const USB_SETUP_PACKET& setup) const {
-  switch (setup.bmRequestType & USB_REQUEST_RECIPIENT_MASK) {
-    case USB_REQUEST_RECIPIENT_DEVICE:
-      return ack({0, 0});  // bus powered, no remote wake-up
-    case USB_REQUEST_RECIPIENT_INTERFACE:
-      return configuration_ != 0 && setup.wIndex == 0 ? ack({0, 0}) : stall();
-    case USB_REQUEST_RECIPIENT_ENDPOINT: {
-      const auto endpoint = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
-      if ((endpoint & 0x7F) == 0) return ack({0, 0});
-      const auto* state = endpoint_state(endpoint);
-      if (state == nullptr) return stall();
-      return ack({static_cast<std::uint8_t>(state->halted ? 1 : 0), 0});
-    }
-    default:
-      return stall();
-  }
 }
 
 usb::ControlResult PrinterBridge::set_configuration(const USB_SETUP_PACKET& setup) {
@@ -336,11 +284,9 @@ usb::ControlResult PrinterBridge::set_interface(const USB_SETUP_PACKET& setup) {
   return ack();
 }
 
-usb::ControlResult PrinterBridge::endpoint_feature(const USB_SETUP_PACKET& setup, bool halt) {
-  auto* state = endpoint_state(static_cast<std::uint8_t>(setup.wIndex & 0xFF));
-  if (state == nullptr) return stall();
-  state->halted = halt;
-  return ack();
+bool* PrinterBridge::halt_flag(std::uint8_t endpoint) {
+  EndpointState* state = endpoint_state(endpoint);
+  return state == nullptr ? nullptr : &state->halted;
 }
 
 // ---- class and vendor requests -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "devices/printer_bridge/fault_plan.h"
 #include "devices/printer_bridge/parallel_port.h"
 #include "platform/usb/device.h"
+#include "platform/usb/standard_requests.h"
 
 namespace devices {
 
@@ -51,7 +52,7 @@ struct Sequencer {
   std::vector<std::uint8_t> program;
 };
 
-class PrinterBridge : public usb::Device {
+class PrinterBridge : public usb::Device, private usb::StandardRequests {
  public:
   // Throws std::invalid_argument for impossible options.
   explicit PrinterBridge(BridgeOptions options = {});
@@ -104,12 +105,15 @@ class PrinterBridge : public usb::Device {
     std::optional<std::size_t> vanish_after;
   };
 
-  usb::ControlResult standard_request(const USB_SETUP_PACKET& setup);
-  usb::ControlResult get_descriptor(const USB_SETUP_PACKET& setup) const;
-  usb::ControlResult get_status(const USB_SETUP_PACKET& setup) const;
-  usb::ControlResult set_configuration(const USB_SETUP_PACKET& setup);
-  usb::ControlResult set_interface(const USB_SETUP_PACKET& setup);
-  usb::ControlResult endpoint_feature(const USB_SETUP_PACKET& setup, bool halt);
+  // ---- usb::StandardRequests ------------------------------------------------------------------
+  usb::ControlResult get_descriptor(const USB_SETUP_PACKET& setup) const override;
+  usb::ControlResult set_configuration(const USB_SETUP_PACKET& setup) override;
+  usb::ControlResult set_interface(const USB_SETUP_PACKET& setup) override;
+  std::uint8_t configuration_value() const override { return configuration_; }
+  bool has_interface(std::uint16_t number) const override { return configuration_ != 0 && number == 0; }
+  std::uint8_t alternate_setting(std::uint16_t) const override { return alternate_setting_; }
+  bool* halt_flag(std::uint8_t endpoint) override;
+
   usb::ControlResult class_request(const USB_SETUP_PACKET& setup);
   usb::ControlResult get_device_id();
   usb::ControlResult vendor_request(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out_data);

@@ -29,20 +29,9 @@ std::uint8_t pipe_endpoint(Pipe pipe) {
   return kBulkInEndpoint;
 }
 
-usb::ControlResult stall() { return {usb::Handshake::Stall, {}}; }
-usb::ControlResult ack(std::vector<std::uint8_t> data = {}) { return {usb::Handshake::Ack, std::move(data)}; }
-
-bool device_to_host(const USB_SETUP_PACKET& setup) { return (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0; }
-
-// The host reads at most wLength bytes of an IN data stage; a failed request has none.
-usb::ControlResult limited(usb::ControlResult result, const USB_SETUP_PACKET& setup) {
-  if (result.handshake != usb::Handshake::Ack || !device_to_host(setup)) {
-    result.data.clear();
-  } else if (result.data.size() > setup.wLength) {
-    result.data.resize(setup.wLength);
-  }
-  return result;
-}
+using usb::ack;
+using usb::device_to_host;
+using usb::stall;
 
 }  // namespace
 
@@ -70,7 +59,7 @@ void SerialAdapter::detached() {
 }
 
 usb::ControlResult SerialAdapter::control(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out_data) {
-  if ((setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD) return limited(standard_request(setup), setup);
+  if ((setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD) return usb::clipped(standard_request(setup), setup);
   if (setup.bmRequestType == kVendorToDevice || setup.bmRequestType == kVendorFromDevice) {
     return vendor_request(setup, out_data);
   }
@@ -202,37 +191,14 @@ void SerialAdapter::signal_ready(std::uint8_t endpoint) {
 
 // ---- control requests ----------------------------------------------------------------------------
 
-usb::ControlResult SerialAdapter::standard_request(const USB_SETUP_PACKET& setup) {
-  const auto recipient = setup.bmRequestType & USB_REQUEST_RECIPIENT_MASK;
-  const bool in = device_to_host(setup);
-  switch (setup.bRequest) {
-    case USB_REQUEST_GET_STATUS:
-      return in ? get_status(setup) : stall();
-    case USB_REQUEST_CLEAR_FEATURE:
-    case USB_REQUEST_SET_FEATURE:
-      if (in || recipient != USB_REQUEST_RECIPIENT_ENDPOINT || setup.wValue != USB_FEATURE_ENDPOINT_HALT) return stall();
-      return endpoint_feature(setup, setup.bRequest == USB_REQUEST_SET_FEATURE);
-    case USB_REQUEST_SET_ADDRESS:
-      return !in && recipient == USB_REQUEST_RECIPIENT_DEVICE && setup.wValue <= 127 ? ack() : stall();
-    case USB_REQUEST_GET_DESCRIPTOR:
-      return in && recipient == USB_REQUEST_RECIPIENT_DEVICE ? get_descriptor(setup) : stall();
-    case USB_REQUEST_GET_CONFIGURATION:
-      return in && recipient == USB_REQUEST_RECIPIENT_DEVICE ? ack({configuration_}) : stall();
-    case USB_REQUEST_SET_CONFIGURATION:
-      return !in && recipient == USB_REQUEST_RECIPIENT_DEVICE ? set_configuration(setup) : stall();
-    case USB_REQUEST_GET_INTERFACE:
-      return in && recipient == USB_REQUEST_RECIPIENT_INTERFACE && has_interface(setup.wIndex) ? ack({0}) : stall();
-    case USB_REQUEST_SET_INTERFACE:
-      if (in || recipient != USB_REQUEST_RECIPIENT_INTERFACE || !has_interface(setup.wIndex) || setup.wValue != 0) return stall();
-      // Selecting the (only) alternate setting again resets the interface's endpoints.
-      for (const auto address : kEndpointAddresses) {
-        const bool belongs = (address == kExtraInterfaceEndpoint) == (setup.wIndex == 1);
-        if (auto* state = endpoint_state(address); state != nullptr && belongs) state->halted = false;
-      }
-      return ack();
-    default:
-      return stall();
+usb::ControlResult SerialAdapter::set_interface(const USB_SETUP_PACKET& setup) {
+  if (setup.wValue != 0) return stall();
+  // Selecting the (only) alternate setting again resets the interface's endpoints.
+  for (const auto address : kEndpointAddresses) {
+    const bool belongs = (address == kExtraInterfaceEndpoint) == (setup.wIndex == 1);
+    if (auto* state = endpoint_state(address); state != nullptr && belongs) state->halted = false;
   }
+  return ack();
 }
 
 usb::ControlResult SerialAdapter::get_descriptor(const USB_SETUP_PACKET& setup) const {
@@ -244,24 +210,6 @@ usb::ControlResult SerialAdapter::get_descriptor(const USB_SETUP_PACKET& setup) 
   return stall();  // no strings, no other configurations
 }
 
-usb::ControlResult SerialAdapter::get_status(const USB_SETUP_PACKET& setup) const {
-  switch (setup.bmRequestType & USB_REQUEST_RECIPIENT_MASK) {
-    case USB_REQUEST_RECIPIENT_DEVICE:
-      return ack({0, 0});  // bus powered, remote wake-up off
-    case USB_REQUEST_RECIPIENT_INTERFACE:
-      return has_interface(setup.wIndex) ? ack({0, 0}) : stall();
-    case USB_REQUEST_RECIPIENT_ENDPOINT: {
-      const auto endpoint = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
-      if ((endpoint & 0x7F) == 0) return ack({0, 0});
-      const auto* state = endpoint_state(endpoint);
-      if (state == nullptr) return stall();
-      return ack({static_cast<std::uint8_t>(state->halted ? 1 : 0), 0});
-    }
-    default:
-      return stall();
-  }
-}
-
 usb::ControlResult SerialAdapter::set_configuration(const USB_SETUP_PACKET& setup) {
   const auto value = setup.wValue & 0xFF;
   if (value != 0 && value != kConfigurationValue) return stall();
@@ -270,11 +218,9 @@ usb::ControlResult SerialAdapter::set_configuration(const USB_SETUP_PACKET& setu
   return ack();
 }
 
-usb::ControlResult SerialAdapter::endpoint_feature(const USB_SETUP_PACKET& setup, bool halt) {
-  auto* state = endpoint_state(static_cast<std::uint8_t>(setup.wIndex & 0xFF));
-  if (state == nullptr) return stall();
-  state->halted = halt;
-  return ack();
+bool* SerialAdapter::halt_flag(std::uint8_t endpoint) {
+  EndpointState* state = endpoint_state(endpoint);
+  return state == nullptr ? nullptr : &state->halted;
 }
 
 usb::ControlResult SerialAdapter::vendor_request(const USB_SETUP_PACKET& setup,
@@ -282,7 +228,7 @@ usb::ControlResult SerialAdapter::vendor_request(const USB_SETUP_PACKET& setup,
   if (stall_vendor_requests_) return stall();
   if (const auto handshake = request_refusal()) return {*handshake, {}};
   const bool in = device_to_host(setup);
-  auto result = limited(firmware_->vendor_request(setup, in ? std::span<const std::uint8_t>{} : out_data), setup);
+  auto result = usb::clipped(firmware_->vendor_request(setup, in ? std::span<const std::uint8_t>{} : out_data), setup);
   if (result.handshake == usb::Handshake::Ack) {
     requests_.push_back({setup.bRequest, in,
                          in ? result.data : std::vector<std::uint8_t>(out_data.begin(), out_data.end())});

@@ -14,6 +14,7 @@
 #include "devices/serial_adapter/descriptors.h"
 #include "devices/serial_adapter/firmware.h"
 #include "platform/usb/device.h"
+#include "platform/usb/standard_requests.h"
 
 namespace devices {
 
@@ -35,7 +36,7 @@ enum class PipeFailure {
 
 enum class RequestKind { Descriptor, Vendor };
 
-class SerialAdapter : public usb::Device {
+class SerialAdapter : public usb::Device, private usb::StandardRequests {
  public:
   // Without firmware, the adapter runs a QueuedFirmware.  Throws std::invalid_argument for
   // impossible options.
@@ -89,18 +90,21 @@ class SerialAdapter : public usb::Device {
     bool holding = false;  // a transfer is being held back by a Never failure
   };
 
-  usb::ControlResult standard_request(const USB_SETUP_PACKET& setup);
-  usb::ControlResult get_descriptor(const USB_SETUP_PACKET& setup) const;
-  usb::ControlResult get_status(const USB_SETUP_PACKET& setup) const;
-  usb::ControlResult set_configuration(const USB_SETUP_PACKET& setup);
-  usb::ControlResult endpoint_feature(const USB_SETUP_PACKET& setup, bool halt);
+  // ---- usb::StandardRequests ------------------------------------------------------------------
+  usb::ControlResult get_descriptor(const USB_SETUP_PACKET& setup) const override;
+  usb::ControlResult set_configuration(const USB_SETUP_PACKET& setup) override;
+  usb::ControlResult set_interface(const USB_SETUP_PACKET& setup) override;
+  std::uint8_t configuration_value() const override { return configuration_; }
+  bool has_interface(std::uint16_t number) const override;
+  std::uint8_t alternate_setting(std::uint16_t) const override { return 0; }  // one setting each
+  bool* halt_flag(std::uint8_t endpoint) override;
+
   usb::ControlResult vendor_request(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> out_data);
 
   // The state of a data endpoint the configuration describes; null when there is none (or the
   // device is not configured).
   EndpointState* endpoint_state(std::uint8_t endpoint);
   const EndpointState* endpoint_state(std::uint8_t endpoint) const;
-  bool has_interface(std::uint16_t number) const;
   // A handshake that ends this packet instead of the firmware, if any.
   std::optional<usb::Handshake> refusal(EndpointState& state);
   std::optional<usb::Handshake> request_refusal();

@@ -127,7 +127,7 @@ TEST_F(KernelTest, CompletionRoutinesRunByOutcomeAndCancelFlag) {
       IoCallDriver(pdo, irp);
       if (c.cancel) {
         EXPECT_TRUE(IoCancelIrp(irp));
-        EXPECT_TRUE(state().held.empty());
+        EXPECT_TRUE(state().held.irps.empty());
         EXPECT_EQ(irp->IoStatus.Status, STATUS_CANCELLED);
       }
       LARGE_INTEGER pause{};

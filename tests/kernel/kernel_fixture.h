@@ -10,6 +10,10 @@
 
 class KernelTest : public ::testing::Test {
  protected:
+  // The test drivers' state is the process's: each test starts from a clean one, whatever the
+  // test before it set (when the tests run in one process).
+  KernelTest() { testdrv::state() = testdrv::State{}; }
+
   sim::Scheduler s{42};
   kernel::Kernel k{s};
   PDRIVER_OBJECT lower = nullptr;

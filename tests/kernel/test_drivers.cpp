@@ -18,29 +18,6 @@ UNICODE_STRING unicode(const char16_t* text) {
   return s;
 }
 
-bool take_held(PIRP irp) {
-  auto& held = state().held;
-  auto it = std::find(held.begin(), held.end(), irp);
-  if (it == held.end()) return false;
-  held.erase(it);
-  return true;
-}
-
-void lower_cancel(PDEVICE_OBJECT, PIRP irp) {
-  IoReleaseCancelSpinLock(irp->CancelIrql);
-  if (!take_held(irp)) return;
-  state().trace.push_back("lower:cancelled");
-  irp->IoStatus.Status = STATUS_CANCELLED;
-  irp->IoStatus.Information = 0;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-}
-
-void hold(PIRP irp) {
-  IoMarkIrpPending(irp);
-  IoSetCancelRoutine(irp, &lower_cancel);
-  state().held.push_back(irp);
-}
-
 NTSTATUS lower_io(PDEVICE_OBJECT, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
@@ -50,12 +27,11 @@ NTSTATUS lower_io(PDEVICE_OBJECT, PIRP irp) {
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_IO_DEVICE_ERROR;
   }
-  hold(irp);
+  state().held.hold(irp);
   if (code == kEcho) {
     sim::Scheduler& s = sim::Scheduler::current();
     s.at(s.now() + sim::milliseconds(1), [irp] {
-      if (!take_held(irp)) return;
-      IoSetCancelRoutine(irp, nullptr);
+      if (!state().held.take(irp)) return;
       PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
       const ULONG n = location->Parameters.DeviceIoControl.InputBufferLength;
       auto* bytes = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);

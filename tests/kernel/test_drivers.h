@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "tests/kernel/held_requests.h"
 
 namespace testdrv {
 
@@ -20,15 +21,18 @@ struct UpperExtension {
   PDEVICE_OBJECT lower;
 };
 
+struct State;
+State& state();
+
 struct State {
   std::vector<std::string> trace;
-  std::vector<PIRP> held;                 // requests the lower device holds
+  // Requests the lower device holds.
+  testkit::HeldRequests held{[] { state().trace.push_back("lower:cancelled"); }};
   bool slow_pnp = false;                  // UPPER waits 10 ms inside each PnP request
   std::function<void()> in_upper_completion;  // runs inside UPPER's completion routine
   bool upper_stops = false;               // UPPER's completion routine keeps the IRP
   PIRP stopped = nullptr;                 // ... here
 };
-State& state();
 
 NTSTATUS lower_entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);
 NTSTATUS upper_entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);

@@ -131,4 +131,50 @@ TEST_F(BridgeMachineTest, ABridgeThatVanishesIsUnplugged) {
   for (const kernel::Violation& v : m.kernel().verifier().violations()) ADD_FAILURE() << v.text;
 }
 
+// A restart lets go of the bridges and KRLPTR and brings them back: the driver's globals start
+// afresh, each bridge still plugged is started again under its own keys with its device numbered
+// as before, and it answers; a serial adapter beside it comes back too.
+TEST_F(BridgeMachineTest, ARebootStartsPluggedBridgesAgain) {
+  machine::Machine m(options());
+  m.kernel().verifier().set_mode(kernel::Verifier::Mode::Record);
+  machine::PrinterBridgeOptions first;
+  first.instance = "BAY1";
+  plug(m, first);
+  machine::PrinterBridgeOptions second;
+  second.instance = "BAY2";
+  plug(m, second);
+  ASSERT_TRUE(m.run("plug serial", [&] { m.plug_serial({}); }));
+  // An ECP negotiation on the second bridge leaves its extensibility byte in the driver's globals.
+  kernel::IoResult negotiated;
+  ASSERT_TRUE(m.run("set mode 3", [&] {
+    negotiated = m.kernel().device_io_control("\\Device\\KRLLPT2", 0x220034, std::vector<std::uint8_t>{3}, 0);
+  }));
+  ASSERT_EQ(negotiated.status, STATUS_SUCCESS);
+  ASSERT_EQ(krlptr::ExtensByte, 0x10);
+
+  m.reboot();
+  EXPECT_EQ(krlptr::ExtensByte, 0);
+  EXPECT_NE(krlptr::TNQUSB_DeviceListHeader, nullptr);
+  EXPECT_NE(m.kernel().find_device("\\Device\\KRLLPT"), nullptr);
+  const char* const devices[] = {"\\Device\\KRLLPT1", "\\Device\\KRLLPT2"};
+  for (std::size_t i = 0; i < m.bridges().size(); ++i) {
+    const machine::PluggedBridge& bridge = *m.bridges()[i];
+    SCOPED_TRACE(bridge.name);
+    EXPECT_TRUE(bridge.started);
+    EXPECT_EQ(bridge.start_status, STATUS_SUCCESS);
+    EXPECT_EQ(bridge.driver_key, i == 0 ? "USB2LPTPort\\0000" : "USB2LPTPort\\0001");
+    EXPECT_NE(m.config_manager().find("USB\\VID_0C9E&PID_0300\\" + bridge.instance), 0U);
+    kernel::IoResult result;
+    ASSERT_TRUE(m.run("ask", [&] { result = m.kernel().device_io_control(devices[i], 0x221808, {}, 1); }));
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    // The first printer is ready (Select and nFault high); the second is still in ECP mode (PError
+    // high too): a restart of the PC does not reach the printer at the end of the cable.
+    EXPECT_EQ(result.output, std::vector<std::uint8_t>{i == 0 ? std::uint8_t{0x18} : std::uint8_t{0x38}});
+  }
+  ASSERT_EQ(m.serial_adapters().size(), 1U);
+  EXPECT_TRUE(m.serial_adapters()[0]->started);
+  m.shut_down();
+  for (const kernel::Violation& v : m.kernel().verifier().violations()) ADD_FAILURE() << v.text;
+}
+
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(Descriptors, DeviceIsAUsb11BridgeWithThreeAlternateSettings) {
 
   const auto head = control(setup(0x80, USB_REQUEST_GET_DESCRIPTOR, 0x0200, 0, 9)).data;
   ASSERT_EQ(head.size(), 9u);
-  const auto config = control(setup(0x80, USB_REQUEST_GET_DESCRIPTOR, 0x0200, 0, head[2] | head[3] << 8)).data;
+  const auto config = control(setup(0x80, USB_REQUEST_GET_DESCRIPTOR, 0x0200, 0, static_cast<std::uint16_t>(head[2] | head[3] << 8))).data;
   EXPECT_EQ(config.size(), static_cast<std::size_t>(head[2] | head[3] << 8));
   EXPECT_EQ(config[4], 1);  // one interface
   const auto settings = walk(config);

@@ -97,4 +97,32 @@ TEST_F(DemoTest, FlowControlEngagesAndNothingIsLost) {
   EXPECT_EQ(corrupt, 0U);
 }
 
+// The print job through KRLLPT1: it stops while the printer has no paper, the port's status
+// register says why, and once paper is in every byte of the file reaches the printer.
+TEST_F(DemoTest, PaperOutHoldsThePrintJobAndThePrinterGetsTheFile) {
+  const Outcome o = demo();
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  unsigned long file = 0, out_at = 0, slices = 0, stood_at = 0, written = 0, received = 0;
+  ASSERT_EQ(scan_from(o.out, "A program prints a text file of %lu bytes", &file), 1) << o.out;
+  ASSERT_EQ(scan_from(o.out, "After %lu bytes the printer runs out of paper", &out_at), 1) << o.out;
+  ASSERT_EQ(scan_from(o.out, "Paper goes in after %*u s (%lu waits ran out, the job stood at %lu bytes)", &slices,
+                      &stood_at),
+            2)
+      << o.out;
+  ASSERT_EQ(scan_from(o.out, "The last write completes with status 0x00000000: %lu bytes written", &written), 1)
+      << o.out;
+  ASSERT_EQ(scan_from(o.out, "The printer received %lu bytes, identical to the file.", &received), 1) << o.out;
+  EXPECT_LT(out_at, file);
+  // Nothing moved while the paper was out, and the program's waits ran out again and again.
+  EXPECT_EQ(stood_at, out_at);
+  EXPECT_GE(slices, 2UL);
+  EXPECT_EQ(written, file);
+  EXPECT_EQ(received, file);
+  // Paper out: PError and Select high, nFault low; the bridge in compatibility mode.
+  EXPECT_NE(o.out.find("status register 0x30: Busy high, PError high (out of paper), Select high, nFault low"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("extended control register 0x02: compatibility mode"), std::string::npos) << o.out;
+}
+
 }  // namespace

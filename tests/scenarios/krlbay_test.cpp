@@ -219,13 +219,15 @@ TEST_F(KrlbayTest, TheExamplesRun) {
   EXPECT_GE(count, 4);
 }
 
-// The seed picks which interrupt windows let dispatch-level work in: the COM port must come out
-// the same under every interleaving.
-TEST_F(KrlbayTest, TheComPortExampleHoldsUnderManySeeds) {
-  const std::string script = std::string(KRL_EXAMPLES_DIR) + "/com_port.krl";
-  for (int seed = 2; seed <= 9; ++seed) {
-    const Outcome o = krlbay("run --seed " + std::to_string(seed) + " '" + script + "'");
-    EXPECT_EQ(o.status, 0) << "seed " << seed << "\n" << o.out << o.err;
+// The seed picks which interrupt windows let dispatch-level work in: the COM port and the ECP
+// exchange on the printer's cable must come out the same under every interleaving.
+TEST_F(KrlbayTest, TheComPortAndEcpExamplesHoldUnderManySeeds) {
+  for (const char* example : {"com_port.krl", "ecp_channel.krl"}) {
+    const std::string script = std::string(KRL_EXAMPLES_DIR) + "/" + example;
+    for (int seed = 2; seed <= 9; ++seed) {
+      const Outcome o = krlbay("run --seed " + std::to_string(seed) + " '" + script + "'");
+      EXPECT_EQ(o.status, 0) << example << " seed " << seed << "\n" << o.out << o.err;
+    }
   }
 }
 

@@ -96,4 +96,109 @@ plug: p2 \Device\KRLLPT2
 )");
 }
 
+// A program's handle on KRLLPT1 through the dev commands: one handle per device, the printer-class
+// and register controls (the driver reads the registers before it returns, so even the overlapped
+// one ends at once; a device ID asked into 4 bytes gets what fits, its whole length reported), a
+// write that reaches the printer, one held off by paper out and cancelled (its count is what the
+// bridge took), a read that nothing answers cancelled, a zero-byte write, and after an unplug the
+// open handle's requests refused until it is closed.
+TEST_F(PrinterCommandsTest, DevHandlesOnKrllpt1) {
+  const Outcome o = run(R"(plug bridge
+dev open KRLLPT1
+dev open KRLLPT1 as=second
+dev open KRLLPT9
+dev ioctl h1 0x221808 out=1
+dev ioctl h1 0x221C04 in=hex:0100 out=8
+dev ioctl h1 0x221C04 out=8
+dev ioctl h1 0x221804 out=4
+dev write h1 "hello, printer"
+dev wait h1 write within=1s
+printer p1 output within=100ms
+printer p1 set paper-out
+dev write h1 random:5000
+dev wait h1 write within=100ms
+dev ioctl h1 0x221C04 in=hex:0100 out=8 async
+dev wait h1 ioctl within=10ms
+dev cancel h1
+dev wait h1 write within=100ms
+printer p1 output
+dev read h1 4
+dev wait h1 read within=10ms
+dev cancel h1
+dev wait h1 read within=1ms
+dev write h1 ""
+dev close h1
+dev open KRLLPT1
+unplug p1
+dev write h2 "x"
+dev ioctl h2 0x221808 out=1
+dev close h2
+dev open KRLLPT1
+)");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, R"(plug: p1 \Device\KRLLPT1
+dev: h1
+dev: error=317 status=0xf000000e
+dev: error=2 status=0xc0000034
+dev: status=0x00000000 info=1 out=hex:18
+dev: status=0x00000000 info=7 out=hex:D8CC0303000000
+dev: status=0xc000000d error=87 info=0 out=hex:
+dev: status=0x00000000 info=29 out=hex:4D46473A
+dev: pending
+dev: status=0x00000000 info=14
+printer: count=14 crc32=0xa70a4e6c data=hex:68656C6C6F2C207072696E746572
+printer: ok
+dev: pending
+dev: pending
+dev: status=0x00000000 info=7 out=hex:30CC0203000000
+dev: status=0x00000000 info=7 out=hex:30CC0203000000
+dev: ok
+dev: status=0xc0000120 info=4096
+printer: count=0 crc32=0x00000000 data=hex:
+dev: pending
+dev: pending
+dev: ok
+dev: status=0xc0000120 info=0 data=hex:
+dev: status=0x00000000 info=0
+dev: ok
+dev: h2
+unplug: ok
+dev: error=317 status=0xf000000b
+dev: status=0xf000000b error=317 info=0 out=hex:
+dev: ok
+dev: error=2 status=0xc0000034
+)");
+}
+
+// A restart with a handle open on KRLLPT1 and a read outstanding: the read ends with the device
+// gone, the bridge is started again, the old handle's requests are refused, and a handle opened
+// afresh prints.
+TEST_F(PrinterCommandsTest, ARebootStartsTheBridgeAgain) {
+  const Outcome o = run(R"(plug bridge
+dev open KRLLPT1
+dev read h1 4
+reboot
+dev wait h1 read within=10ms
+dev write h1 "x"
+dev close h1
+dev open KRLLPT1
+dev write h2 "after"
+dev wait h2 write within=100ms
+printer p1 output within=10ms
+)");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, R"(plug: p1 \Device\KRLLPT1
+dev: h1
+dev: pending
+reboot: ok
+dev: status=0xc000009d info=0 data=hex:
+dev: error=317 status=0xf000000b
+dev: ok
+dev: h2
+dev: pending
+dev: status=0x00000000 info=5
+printer: count=5 crc32=0x89444e41 data=hex:6166746572
+)");
+}
+
 }  // namespace

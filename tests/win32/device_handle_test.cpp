@@ -179,12 +179,12 @@ TEST_F(DeviceHandleTest, CloseWithARequestOutstandingStillSendsCleanupAndClose) 
     EXPECT_FALSE(DeviceIoControl(device, devtest::kHold, nullptr, 0, nullptr, 0, nullptr, &held));
     EXPECT_FALSE(ReadFile(device, buffer.data(), 4, nullptr, &ov));
     EXPECT_TRUE(CloseHandle(device));
-    EXPECT_EQ(devtest::state().held.size(), 2u);
+    EXPECT_EQ(devtest::state().held.irps.size(), 2u);
     // The driver finishes the read after the handle went; it lands in the caller's OVERLAPPED.
     EXPECT_TRUE(devtest::feed({1, 2}));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(ov.InternalHigh, 2u);
-    IoCancelIrp(devtest::state().held.front());
+    IoCancelIrp(devtest::state().held.irps.front());
     CloseHandle(event);
   });
   EXPECT_EQ(trace(), (std::vector<std::string>{"create", "ioctl 0x222404", "read 4 mdl", "cleanup", "close", "cancel"}));

@@ -16,35 +16,12 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   return status;
 }
 
-bool take_held(PIRP irp) {
-  auto& held = state().held;
-  auto it = std::find(held.begin(), held.end(), irp);
-  if (it == held.end()) return false;
-  held.erase(it);
-  return true;
-}
-
-void cancel(PDEVICE_OBJECT, PIRP irp) {
-  IoReleaseCancelSpinLock(irp->CancelIrql);
-  if (!take_held(irp)) return;
-  state().trace.push_back("cancel");
-  complete(irp, STATUS_CANCELLED);
-}
-
-NTSTATUS hold(PIRP irp) {
-  IoMarkIrpPending(irp);
-  IoSetCancelRoutine(irp, &cancel);
-  state().held.push_back(irp);
-  return STATUS_PENDING;
-}
-
 // Completes `irp` `delay` from now, unless it was cancelled by then.
 void complete_later(PIRP irp, sim::VTime delay, ULONG_PTR information) {
-  hold(irp);
+  state().held.hold(irp);
   sim::Scheduler& s = sim::Scheduler::current();
   s.at(s.now() + delay, [irp, information] {
-    if (!take_held(irp)) return;
-    IoSetCancelRoutine(irp, nullptr);
+    if (!state().held.take(irp)) return;
     complete(irp, STATUS_SUCCESS, information);
   });
 }
@@ -71,7 +48,7 @@ NTSTATUS read(PDEVICE_OBJECT, PIRP irp) {
   const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
   state().trace.push_back("read " + std::to_string(length) + (irp->MdlAddress != nullptr ? " mdl" : ""));
   if (length == 0) return complete(irp, STATUS_SUCCESS);
-  return hold(irp);
+  return state().held.hold(irp);
 }
 
 NTSTATUS write(PDEVICE_OBJECT, PIRP irp) {
@@ -101,7 +78,7 @@ NTSTATUS control(PDEVICE_OBJECT, PIRP irp) {
       return STATUS_PENDING;
     }
     case kHold:
-      return hold(irp);
+      return state().held.hold(irp);
     case kRefuse:
       return complete(irp, STATUS_INVALID_PARAMETER);
     case kOwnStatus:
@@ -151,14 +128,13 @@ NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 }
 
 bool feed(const std::vector<std::uint8_t>& bytes) {
-  auto& held = state().held;
+  const auto& held = state().held.irps;
   auto it = std::find_if(held.begin(), held.end(), [](PIRP irp) {
     return IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_READ;
   });
   if (it == held.end()) return false;
   PIRP irp = *it;
-  held.erase(it);
-  IoSetCancelRoutine(irp, nullptr);
+  state().held.take(irp);
   const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
   const std::size_t n = std::min<std::size_t>(length, bytes.size());
   std::memcpy(irp->MdlAddress->MappedSystemVa, bytes.data(), n);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "tests/kernel/held_requests.h"
 
 namespace devtest {
 
@@ -31,13 +32,15 @@ struct Write {
   std::vector<std::uint8_t> bytes;
 };
 
+struct State;
+State& state();
+
 struct State {
   std::vector<std::string> trace;  // "create", "cleanup", "close", "read N", "write N", "ioctl 0x...", "cancel"
   std::vector<Write> writes;
-  std::vector<PIRP> held;  // reads and held I/O controls
+  testkit::HeldRequests held{[] { state().trace.push_back("cancel"); }};  // reads and held I/O controls
   bool open = false;
 };
-State& state();
 
 NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);
 // Completes the oldest held read with these bytes (at most its length).  False when none is held.
