@@ -98,11 +98,7 @@ TEST_F(PrinterDataTest, TheDeviceIdIsNotReadyWhileTheDriverHoldsNoCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    machine::PluggedBridge& bridge = plug();
-    if (module_ == nullptr) load();
-    names();  // the new bridge's port
-    const std::string port_name = "KRLLPT" + std::to_string(machine_.bridges().size());
-    HANDLE port = start(port_name.c_str());
+    const auto [bridge, port] = start_on_new_bridge();
     c.hold(bridge, port);
     const Answer answer = ask(port, kDeviceId, 200);
     EXPECT_FALSE(answer.ok);
