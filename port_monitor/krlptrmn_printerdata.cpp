@@ -48,11 +48,18 @@ bool OutsideCompatibility(BYTE ecr) {
 }
 
 // The ID the driver read before, without disturbing the bus.  The driver tells its length only
-// to a request without an output buffer, so that is asked first.
+// to a request without an output buffer, so that is asked first.  A driver that never read the
+// ID holds none: an empty answer would claim the printer has no ID, so the printer is not ready
+// to tell it yet.
 BOOL CachedDeviceId(PortRecord* port, const CallerBuffers& caller) {
   DWORD needed = 0;
-  if (DeviceIoControl(port->DeviceHandle, IOCTL_GET_INTERNAL_DEVICE_ID, nullptr, 0, nullptr, 0, &needed, nullptr) &&
-      needed > caller.outSize) {
+  const BOOL told =
+      DeviceIoControl(port->DeviceHandle, IOCTL_GET_INTERNAL_DEVICE_ID, nullptr, 0, nullptr, 0, &needed, nullptr);
+  if (told && needed == 0) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  if (told && needed > caller.outSize) {
     *caller.returned = needed;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;

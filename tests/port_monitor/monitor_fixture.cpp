@@ -140,6 +140,14 @@ HANDLE MonitorTest::start(const char* port) {
   return handle;
 }
 
+MonitorTest::StartedPort MonitorTest::start_on_new_bridge() {
+  machine::PluggedBridge& bridge = plug();
+  if (module_ == nullptr) load();
+  names();  // the new bridge's port
+  const std::string port_name = "KRLLPT" + std::to_string(machine_.bridges().size());
+  return {bridge, start(port_name.c_str())};
+}
+
 void MonitorTest::finish(HANDLE port) {
   in_program([&] {
     EXPECT_TRUE(monitor_.pfnEndDocPort(port));

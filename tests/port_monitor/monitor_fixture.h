@@ -52,6 +52,13 @@ class MonitorTest : public ::testing::Test {
   // OpenPort and StartDocPort; null (with a test failure) when either fails.
   HANDLE start(const char* port = "KRLLPT1");
   void finish(HANDLE port);
+  // A further bridge plugged in (the monitor loaded when it is not yet) and a document started
+  // on its port: one fresh port for each case of a table.
+  struct StartedPort {
+    machine::PluggedBridge& bridge;
+    HANDLE port;
+  };
+  StartedPort start_on_new_bridge();
 
   bool key_exists(const std::string& path) { return machine_.registry().key_exists("HKEY_LOCAL_MACHINE\\" + path); }
   static krlptrmn::PortRecord* record(HANDLE port) { return static_cast<krlptrmn::PortRecord*>(port); }

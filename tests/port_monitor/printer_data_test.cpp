@@ -1,5 +1,7 @@
 // GetPrinterDataFromPort: the device ID (fresh, or the driver's copy while a transfer runs), the
 // ready check, the printer reset, and other controls passed on.
+#include <functional>
+
 #include "devices/printer/printer.h"
 #include "devices/printer_bridge/printer_bridge.h"
 #include "tests/port_monitor/monitor_fixture.h"
@@ -69,6 +71,42 @@ TEST_F(PrinterDataTest, TheDeviceIdNeverReportsMoreThanTheBufferHolds) {
   }
   record(port)->WriteBusy = 0;
   finish(port);
+}
+
+// Nobody has read the ID yet, so the driver holds no copy, and the monitor must stay off the
+// bus: a transfer is under way, or a printer out of paper left a stalled write's bytes in the
+// bridge.  An empty answer would say the printer has no ID.
+TEST_F(PrinterDataTest, TheDeviceIdIsNotReadyWhileTheDriverHoldsNoCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(machine::PluggedBridge&, HANDLE)> hold;
+  };
+  const Case cases[] = {
+      {"during a write", [](machine::PluggedBridge&, HANDLE port) { record(port)->WriteBusy = 1; }},
+      {"bytes held by a printer out of paper",
+       [this](machine::PluggedBridge& bridge, HANDLE port) {
+         bridge.printer->set_paper(false);
+         in_program([&] {
+           std::vector<BYTE> data(64 * 1024, 0x55);
+           DWORD written = 0;
+           for (int call = 0; call < 6; ++call) {
+             if (!monitor_.pfnWritePort(port, data.data(), static_cast<DWORD>(data.size()), &written)) return;
+           }
+           ADD_FAILURE() << "WritePort never failed";
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [bridge, port] = start_on_new_bridge();
+    c.hold(bridge, port);
+    const Answer answer = ask(port, kDeviceId, 200);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_EQ(answer.returned, 0u);
+    record(port)->WriteBusy = 0;
+    finish(port);
+  }
 }
 
 TEST_F(PrinterDataTest, TheReadyCheckFailsOnlyOnAPrinterThatIsNotReady) {

@@ -83,11 +83,7 @@ TEST_F(WritePortTest, AStallEndsAtItsLimitWithThePrintersError) {
   };
   for (const StallCase& c : cases) {
     SCOPED_TRACE(c.name);
-    machine::PluggedBridge& bridge = plug();
-    if (module_ == nullptr) load();
-    names();  // the new bridge's port
-    const std::string port_name = "KRLLPT" + std::to_string(machine_.bridges().size());
-    HANDLE port = start(port_name.c_str());
+    const auto [bridge, port] = start_on_new_bridge();
     c.trouble(bridge);
     const Stalled stalled = write_until_failure(port);
     EXPECT_EQ(stalled.error, c.error);
