@@ -8,9 +8,9 @@ void print_demo_help(std::ostream& out) {
 A guided tour of the serial side, the printer port and printing, end to end, explained step by
 step: two USB serial adapters get their COM numbers, answer with their descriptors and come and go;
 an application opens COM5 and sets its line; then a null-modem cable joins the adapters: the modem
-lines of one side show at the other, a 64 KiB file goes across, and a slow reader makes the flow
-control engage, with nothing lost.  Then a printer bridge comes in and a program prints a text file
-through KRLLPT1 with overlapped writes; the printer runs out of paper midway, the port's status
+lines of one side show at the other, a 64 KiB file goes across, and a slow reader makes the
+flow control engage, with nothing lost.  Then a printer bridge comes in and a program prints a text
+file through KRLLPT1 with overlapped writes; the printer runs out of paper midway, the port's status
 register tells why the job stands still, and once the paper is in the printer's output equals the
 file.  Last, the package's setup installs the port monitor, two printer bridges give the spooler two
 ports, a job is printed, and a printer that runs out of paper in the middle of a job shows as the

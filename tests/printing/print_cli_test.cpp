@@ -175,7 +175,7 @@ TEST_F(PrintTest, TheBackendAnswersTroubleWithCupsExitCodes) {
 TEST_F(PrintTest, TheDemoPrintsAndRetriesAfterPaperOut) {
   const Outcome first = krlbay("demo --machine '" + machine() + "'");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  const std::size_t step = first.out.find("\n10. Printing");
+  const std::size_t step = first.out.find("\n11. Printing");
   ASSERT_NE(step, std::string::npos) << first.out;
   const std::string printing = first.out.substr(step);
   for (const char* line : {"     KRLLPT1=USB Port\n     KRLLPT2=USB Port\n",
@@ -187,7 +187,7 @@ TEST_F(PrintTest, TheDemoPrintsAndRetriesAfterPaperOut) {
   }
   const Outcome again = krlbay("demo --machine '" + machine() + "'");
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(again.out.substr(again.out.find("\n10. Printing")), printing);
+  EXPECT_EQ(again.out.substr(again.out.find("\n11. Printing")), printing);
 }
 
 }  // namespace
