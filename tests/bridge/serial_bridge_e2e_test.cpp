@@ -455,7 +455,9 @@ TEST_P(ZmodemTransferTest, OneMebibyteOfRandomDataArrivesIntact) {
   EXPECT_TRUE(ends_well(*compare, "cmp", kExchangeLimit));
   const std::string output = bridge_->output();
   EXPECT_NE(output.find(": " + std::to_string(transfer.baud) + " baud 8N1"), std::string::npos) << bridge_->report();
+  // Everything arrived, so no warning of lost or dropped bytes may have been given.
   EXPECT_EQ(output.find("bytes lost"), std::string::npos) << bridge_->report();
+  EXPECT_EQ(output.find("receive queue"), std::string::npos) << bridge_->report();
   stop_bridge();
 }
 
