@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/machine/fresh_machine.h"
 #include "machine/monitor_setup.h"
 #include "machine/system_files.h"
 #include "platform/spooler/spooler.h"
@@ -47,7 +48,7 @@ class InstallerTest : public ::testing::Test {
       : folder_(std::filesystem::temp_directory_path() /
                 ("krl-installer-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        machine_(options(folder_)) {
+        machine_(machine_test::fresh_machine_options(folder_)) {
     machine_.kernel().verifier().set_mode(kernel::Verifier::Mode::Record);
     machine_.desktop().message_box = [this](const win32::MessageBoxCall& box) {
       boxes_.push_back({box.text, box.style});
@@ -66,13 +67,6 @@ class InstallerTest : public ::testing::Test {
     machine_.shut_down();
     for (const kernel::Violation& v : machine_.kernel().verifier().violations()) ADD_FAILURE() << v.text;
     std::filesystem::remove_all(folder_);
-  }
-
-  static machine::MachineOptions options(const std::filesystem::path& folder) {
-    std::filesystem::remove_all(folder);
-    machine::MachineOptions o;
-    o.folder = folder;
-    return o;
   }
 
   void windows(const std::string& version) {

@@ -5,25 +5,15 @@
 #include <cstring>
 
 #include "platform/win32/desktop.h"
+#include "tests/machine/fresh_machine.h"
 
 namespace monitor_test {
-
-namespace {
-
-machine::MachineOptions fresh(const std::filesystem::path& folder) {
-  std::filesystem::remove_all(folder);
-  machine::MachineOptions options;
-  options.folder = folder;
-  return options;
-}
-
-}  // namespace
 
 MonitorTest::MonitorTest()
     : folder_(std::filesystem::temp_directory_path() /
               ("krl-monitor-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-      machine_(fresh(folder_)) {
+      machine_(machine_test::fresh_machine_options(folder_)) {
   machine_.kernel().verifier().set_mode(kernel::Verifier::Mode::Record);
   program_ = std::make_unique<win32::Program>(
       "MONITOR.EXE", win32::SystemServices{.kernel = &machine_.kernel(), .desktop = &machine_.desktop()});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/machine/fresh_machine.h"
 #include "machine/uninstall_run.h"
 #include "platform/forms/driver.h"
 #include "platform/win32/desktop.h"
@@ -27,7 +28,7 @@ class UninstallTest : public ::testing::Test {
       : folder_(std::filesystem::temp_directory_path() /
                 ("krl-uninstall-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        machine_(options(folder_)) {
+        machine_(machine_test::fresh_machine_options(folder_)) {
     machine_.desktop().message_box = [this](const win32::MessageBoxCall& box) {
       boxes_.push_back(box);
       if (answers_.empty()) {
@@ -51,13 +52,6 @@ class UninstallTest : public ::testing::Test {
     run_.reset();
     machine_.shut_down();
     std::filesystem::remove_all(folder_);
-  }
-
-  static machine::MachineOptions options(const std::filesystem::path& folder) {
-    std::filesystem::remove_all(folder);
-    machine::MachineOptions o;
-    o.folder = folder;
-    return o;
   }
 
   void install(const std::vector<std::string>& models = {"0200", "0210", "0300"}) { machine_.install_package(models); }
