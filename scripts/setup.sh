@@ -9,8 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$root/build"}
 # FLTK and the fonts draw the desktop program's windows (Liberation for Arial and Times New Roman,
 # AR PL UMing for Traditional Chinese); zlib gives the CRC-32 of what printers print; CUPS runs
-# krlbay as its backend.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+# krlbay as its backend; Boost.Context gives the simulated threads their own stacks.
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libboost-context-dev
           libfltk1.3-dev fonts-liberation fonts-arphic-uming cups ${EXTRA_PACKAGES:-})
 
 sudo_cmd=()

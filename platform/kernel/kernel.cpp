@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/kernel/kernel_impl.h"
 
@@ -12,7 +13,16 @@ namespace kernel {
 namespace {
 
 Kernel* g_kernel = nullptr;
-thread_local PDRIVER_OBJECT t_owner = nullptr;
+// The driver whose code runs, for each simulated thread (and, at 0, for dispatch-level work and
+// the host): the threads share one host thread, so a scope entered by a thread that then waits
+// must not be seen by the others.
+std::vector<PDRIVER_OBJECT> g_owners;
+
+PDRIVER_OBJECT& owner_slot() {
+  const sim::ThreadId thread = sim::Scheduler::exists() ? sim::Scheduler::current().current_thread() : sim::kNoThread;
+  if (thread >= g_owners.size()) g_owners.resize(thread + 1, nullptr);
+  return g_owners[thread];
+}
 
 NTSTATUS invalid_device_request(PDEVICE_OBJECT, PIRP irp) {
   irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -37,9 +47,9 @@ Kernel::Impl& kernel_state() {
   return KernelAccess::impl(*g_kernel);
 }
 
-PDRIVER_OBJECT current_owner() { return t_owner; }
-OwnerScope::OwnerScope(PDRIVER_OBJECT owner) : previous_(std::exchange(t_owner, owner)) {}
-OwnerScope::~OwnerScope() { t_owner = previous_; }
+PDRIVER_OBJECT current_owner() { return owner_slot(); }
+OwnerScope::OwnerScope(PDRIVER_OBJECT owner) : previous_(std::exchange(owner_slot(), owner)) {}
+OwnerScope::~OwnerScope() { owner_slot() = previous_; }
 
 std::string narrow(const UNICODE_STRING* s) {
   std::string out;

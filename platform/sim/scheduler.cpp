@@ -6,13 +6,12 @@
 #include <deque>
 #include <exception>
 #include <queue>
-#include <semaphore>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/sim/fiber.h"
 #include "platform/sim/splitmix.h"
+#include "platform/sim/work_table.h"
 
 namespace sim {
 namespace {
@@ -31,8 +30,7 @@ struct SimThread {
   ThreadId id = kNoThread;
   std::string name;
   std::function<void()> body;
-  std::thread host;
-  std::binary_semaphore baton{0};
+  std::unique_ptr<Fiber> fiber;
   State state = State::Ready;
   bool wake_pending = false;
   bool woken = false;
@@ -47,10 +45,10 @@ struct SimThread {
 struct Timed {
   enum class Kind : std::uint8_t { Work, Deadline };
   VTime when;
-  std::uint64_t seq;
+  std::uint64_t seq;  // entries due at the same time go in the order they were made
   Kind kind;
   ThreadId thread;
-  std::uint64_t generation;
+  std::uint64_t key;  // the work's id, or the thread's wait generation
 };
 
 struct Later {
@@ -69,11 +67,10 @@ struct Scheduler::Impl {
   VTime now = 0;
   std::uint64_t next_seq = 1;
   std::priority_queue<Timed, std::vector<Timed>, Later> timed;
-  std::unordered_map<WorkId, std::function<void()>> work;
+  WorkTable work;
   std::deque<ThreadId> ready;
   std::vector<std::unique_ptr<SimThread>> threads;
   ThreadId running = kNoThread;
-  std::binary_semaphore host_baton{0};
   Irql host_irql = Irql::Passive;
   bool host_interrupts = true;
   bool in_work = false;
@@ -91,10 +88,10 @@ struct Scheduler::Impl {
   SimThread* running_thread() const { return thread(running); }
 
   bool stale(const Timed& t) const {
-    if (t.kind == Timed::Kind::Work) return work.find(t.seq) == work.end();
+    if (t.kind == Timed::Kind::Work) return !work.pending(t.key);
     const SimThread* th = thread(t.thread);
     return th == nullptr || (th->state != State::Blocked && th->state != State::Sleeping) ||
-           th->wait_generation != t.generation;
+           th->wait_generation != t.key;
   }
   void drop_stale() {
     while (!timed.empty() && stale(timed.top())) timed.pop();
@@ -104,10 +101,9 @@ struct Scheduler::Impl {
     return !timed.empty() && timed.top().when <= now && timed.top().kind == Timed::Kind::Work;
   }
 
-  // Simulated-thread side: hands the baton to the host and waits to be resumed.
+  // Simulated-thread side: goes back to the host and waits to be resumed.
   void yield(SimThread& t) {
-    host_baton.release();
-    t.baton.acquire();
+    Fiber::suspend();
     if (t.killed) throw ThreadKilled{};
   }
 
@@ -115,11 +111,10 @@ struct Scheduler::Impl {
   void resume(SimThread& t) {
     running = t.id;
     t.state = State::Running;
-    t.baton.release();
-    host_baton.acquire();
+    t.fiber->resume();
     running = kNoThread;
-    if (t.state == State::Finished && t.host.joinable()) {
-      t.host.join();
+    if (t.state == State::Finished) {
+      t.fiber.reset();
       t.body = nullptr;
     }
   }
@@ -149,9 +144,7 @@ struct Scheduler::Impl {
         Timed t = timed.top();
         timed.pop();
         if (t.kind == Timed::Kind::Work) {
-          auto it = work.find(t.seq);
-          std::function<void()> fn = std::move(it->second);
-          work.erase(it);
+          std::function<void()> fn = work.take(t.key);
           run_work(fn);
           return true;
         }
@@ -192,7 +185,6 @@ struct Scheduler::Impl {
   }
 
   void body_of(SimThread* t) {
-    t->baton.acquire();
     if (!t->killed) {
       try {
         t->body();
@@ -204,7 +196,6 @@ struct Scheduler::Impl {
       }
     }
     t->state = State::Finished;
-    host_baton.release();
   }
 };
 
@@ -237,14 +228,13 @@ VTime Scheduler::now() const { return impl_->now; }
 std::uint64_t Scheduler::seed() const { return impl_->seed; }
 
 WorkId Scheduler::at(VTime when, std::function<void()> work) {
-  WorkId id = impl_->next_seq++;
-  impl_->work.emplace(id, std::move(work));
-  impl_->timed.push(Timed{when < impl_->now ? impl_->now : when, id, Timed::Kind::Work, kNoThread, 0});
+  const WorkId id = impl_->work.add(std::move(work));
+  impl_->timed.push(Timed{when < impl_->now ? impl_->now : when, impl_->next_seq++, Timed::Kind::Work, kNoThread, id});
   return id;
 }
 
-bool Scheduler::cancel(WorkId id) { return impl_->work.erase(id) != 0; }
-bool Scheduler::pending(WorkId id) const { return impl_->work.count(id) != 0; }
+bool Scheduler::cancel(WorkId id) { return impl_->work.cancel(id); }
+bool Scheduler::pending(WorkId id) const { return impl_->work.pending(id); }
 
 ThreadId Scheduler::spawn(std::string name, std::function<void()> body) {
   auto t = std::make_unique<SimThread>();
@@ -253,7 +243,7 @@ ThreadId Scheduler::spawn(std::string name, std::function<void()> body) {
   t->body = std::move(body);
   SimThread* raw = t.get();
   impl_->threads.push_back(std::move(t));
-  raw->host = std::thread([impl = impl_.get(), raw] { impl->body_of(raw); });
+  raw->fiber = std::make_unique<Fiber>([impl = impl_.get(), raw] { impl->body_of(raw); });
   impl_->ready.push_back(raw->id);
   return raw->id;
 }

@@ -3,8 +3,9 @@
 // Exactly one piece of simulated code runs at any moment: either a passive-level thread
 // (PnP, the serial stack's callers, worker threads, the runner's command thread) or a piece of
 // dispatch-level work (DPCs, timer procedures, transfer completions, device events).  Threads are
-// real host threads handed a baton, so only one ever runs; dispatch-level work runs on the host
-// thread that drives the scheduler.  Virtual time only moves while nothing is runnable.
+// fibers with stacks of their own on the host thread that drives the scheduler, which also runs
+// the dispatch-level work, so only one ever runs and handing over costs a jump between stacks.
+// Virtual time only moves while nothing is runnable.
 //
 // A thread runs until it blocks, sleeps, finishes, or reaches an interrupt window (a platform call
 // made below dispatch level with interrupts enabled) at which the seeded draw lets pending
