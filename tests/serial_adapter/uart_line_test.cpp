@@ -129,9 +129,13 @@ TEST_F(UartLineTest, FullTransmitBufferRefusesPacketsAndStopsTheHostUntilHalfEmp
   set_line(adapter, 1, 0x03);  // character k leaves the buffer at k character times
   signals.ready.clear();
   const sim::VTime start = scheduler.now();
+  // The host may hear of room as late as just before its next frame, unless something looks
+  // sooner: reading the buffer is a look.
   scheduler.run_until(start + 62 * character());
+  EXPECT_EQ(uart.transmit_pending(), 193u);
   EXPECT_TRUE(signals.ready.empty());
   scheduler.run_until(start + 63 * character());  // 192 left: a whole packet fits again
+  EXPECT_EQ(uart.transmit_pending(), 192u);
   EXPECT_EQ(signals.ready, Bytes{kBulkOutEndpoint});
   EXPECT_TRUE(drain_messages().empty());
   scheduler.run_until(start + 126 * character());
