@@ -283,10 +283,17 @@ void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
 
 // ---- the transmitter -----------------------------------------------------------------------------
 
+// Work due now runs before the threads due now.  Dispatch-level work that runs at the very moment
+// a character ends was planned before that character started (a USB frame a frame ahead, an XON
+// reminder a period ahead), so it used to run before that character's own event: it sees only the
+// characters that ended before this moment.  Threads, and the host driving the machine, run after
+// all work due now and see also those that end at this moment.
 void UartFirmware::bring_line_up_to_now() {
-  const sim::VTime now = sim::Scheduler::current().now();
-  if (plug_ != nullptr) plug_->catch_up(now);
-  catch_up(now);
+  const auto& scheduler = sim::Scheduler::current();
+  const bool dispatch_work = scheduler.current_thread() == sim::kNoThread && scheduler.irql() >= sim::Irql::Dispatch;
+  const sim::VTime until = scheduler.now() - (dispatch_work ? 1 : 0);
+  if (plug_ != nullptr) plug_->catch_up(until);
+  catch_up(until);
 }
 
 void UartFirmware::catch_up(sim::VTime until) {
