@@ -305,6 +305,9 @@ void UartFirmware::catch_up(sim::VTime until) {
     finish_character(end);
   }
   catching_up_ = false;
+  // Moving along the schedule keeps to the plan: a wake-up still ahead of the character on the
+  // line is the one planned for the rest of its frame.
+  if (wake_up_ && shifting_now_ && shifting_ends_ <= wake_up_at_) return;
   plan_wake_up();
 }
 
