@@ -283,11 +283,11 @@ void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
 
 // ---- the transmitter -----------------------------------------------------------------------------
 
-// Work due now runs before the threads due now.  Dispatch-level work that runs at the very moment
-// a character ends was planned before that character started (a USB frame a frame ahead, an XON
-// reminder a period ahead), so it used to run before that character's own event: it sees only the
-// characters that ended before this moment.  Threads, and the host driving the machine, run after
-// all work due now and see also those that end at this moment.
+// Work due now runs before the threads due now.  Dispatch-level work running at the very moment a
+// character ends was planned before that character started (a USB frame a frame ahead, an XON
+// reminder a period ahead), so it comes first and sees only the characters that ended before this
+// moment.  Threads, and the host driving the machine, come after all work due now and see also
+// those that end at this moment.
 void UartFirmware::bring_line_up_to_now() {
   const auto& scheduler = sim::Scheduler::current();
   const bool dispatch_work = scheduler.current_thread() == sim::kNoThread && scheduler.irql() >= sim::Irql::Dispatch;
