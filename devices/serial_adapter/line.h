@@ -44,6 +44,9 @@ class LinePort {
   virtual void set_input_lines(std::uint8_t lines) = 0;
   // The framing the adapter's UART is set to now.
   virtual LineFormat format() const = 0;
+  // The adapter's transmitter hands over every character that ended by `until` (never later than
+  // now) and has not been handed over yet.
+  virtual void catch_up(sim::VTime until) = 0;
 };
 
 // What plugs into an adapter's connector: a loopback plug, one end of a null-modem cable, a
@@ -58,6 +61,14 @@ class LinePlug {
   virtual void output_lines(bool dtr, bool rts) = 0;
   // The plug went into the connector, or was pulled out of it.
   virtual void plugged(bool /*in*/) {}
+  // Whether the plug must hear each character at the moment it ends, because it times or answers
+  // characters.  Otherwise the adapter may hand over several at once, after they ended: before
+  // the next USB frame can look, and whenever the plug's far side looks (see catch_up()).
+  virtual bool needs_each_character_on_time() const { return true; }
+  // Whatever sends to the adapter through this plug hands over every character that ended by
+  // `until`.  Called by the adapter before anything looks at it, so that it sees its line as it
+  // is now.
+  virtual void catch_up(sim::VTime /*until*/) {}
 };
 
 }  // namespace devices

@@ -10,6 +10,8 @@ class LoopbackPlug : public LinePlug {
   explicit LoopbackPlug(LinePort& port) : port_(port) {}
   void transmitted(std::uint8_t byte, const LineFormat& format) override;
   void output_lines(bool dtr, bool rts) override;
+  // The adapter hears itself: it hands itself what it sent, in order.
+  bool needs_each_character_on_time() const override { return false; }
 
  private:
   LinePort& port_;

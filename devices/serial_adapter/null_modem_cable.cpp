@@ -8,6 +8,10 @@ void NullModemCable::End::transmitted(std::uint8_t byte, const LineFormat& forma
   if (other_.in_) far_.receive(byte, format);
 }
 
+void NullModemCable::End::catch_up(sim::VTime until) {
+  if (other_.in_) far_.catch_up(until);
+}
+
 void NullModemCable::End::output_lines(bool dtr, bool rts) {
   drives_ = crossed_lines(dtr, rts);
   if (other_.in_) far_.set_input_lines(drives_);

@@ -24,6 +24,8 @@ class NullModemCable {
     void transmitted(std::uint8_t byte, const LineFormat& format) override;
     void output_lines(bool dtr, bool rts) override;
     void plugged(bool in) override;
+    bool needs_each_character_on_time() const override { return false; }
+    void catch_up(sim::VTime until) override;
 
    private:
     LinePort& far_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "devices/serial_adapter/descriptors.h"
+#include "platform/usb/host_controller.h"
 
 namespace devices {
 namespace {
@@ -47,12 +48,35 @@ bool well_formed(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> da
 
 usb::ControlResult stall() { return {usb::Handshake::Stall, {}}; }
 
+LineFormat framing_of(std::uint32_t divisor, std::uint8_t lcr) {
+  LineFormat format;
+  format.baud = divisor == 0 ? 0 : kUartBaseClock / divisor;
+  format.data_bits = static_cast<std::uint8_t>(5 + (lcr & 0x03));
+  if ((lcr & 0x08) == 0) {
+    format.parity = 'N';
+  } else if ((lcr & 0x20) != 0) {
+    format.parity = (lcr & 0x10) != 0 ? 'S' : 'M';  // stick parity: the bit is fixed, the inverse of "even"
+  } else {
+    format.parity = (lcr & 0x10) != 0 ? 'E' : 'O';
+  }
+  if ((lcr & 0x04) == 0) {
+    format.stop_half_bits = 2;
+  } else {
+    format.stop_half_bits = (lcr & 0x03) == 0 ? 3 : 4;  // five data bits get one and a half
+  }
+  return format;
+}
+
 }  // namespace
 
+UartFirmware::UartFirmware() { set_format(divisor_, lcr_); }
+
+// What the line finished since anything last looked is lost with the firmware; a connector that
+// lets go of its plug first (see plug()) hands it all over.
 UartFirmware::~UartFirmware() {
   if (sim::Scheduler::exists()) {
     auto& scheduler = sim::Scheduler::current();
-    if (character_work_) scheduler.cancel(*character_work_);
+    if (wake_up_) scheduler.cancel(*wake_up_);
     if (xon_reminder_) scheduler.cancel(*xon_reminder_);
   }
   if (plug_ != nullptr) plug_->plugged(false);
@@ -60,6 +84,7 @@ UartFirmware::~UartFirmware() {
 
 usb::ControlResult UartFirmware::vendor_request(const USB_SETUP_PACKET& setup, std::span<const std::uint8_t> data) {
   if (!well_formed(setup, data)) return stall();
+  bring_line_up_to_now();
   switch (setup.bRequest) {
     case kVendorGetModemStatus: {
       // Reading the register clears its delta bits, as on a 16550.
@@ -68,17 +93,18 @@ usb::ControlResult UartFirmware::vendor_request(const USB_SETUP_PACKET& setup, s
       return {usb::Handshake::Ack, {status}};
     }
     case kVendorSetDivisor:
-      divisor_ = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                 static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-      start_transmitter();  // a line that had no baud may move now
+      set_format(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+                     static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24,
+                 lcr_);
+      transmitter_may_move();  // a line that had no baud may move now
       break;
     case kVendorSetLineControl:
-      lcr_ = data[0];
-      start_transmitter();  // the end of a break lets the line move again
+      set_format(divisor_, data[0]);
+      transmitter_may_move();  // the end of a break lets the line move again
       break;
     case kVendorSendChar:
       immediate_.push_back(data[0]);
-      start_transmitter();
+      transmitter_may_move();
       break;
     case kVendorSetModemControl:
       set_modem_control(data[0]);
@@ -88,6 +114,7 @@ usb::ControlResult UartFirmware::vendor_request(const USB_SETUP_PACKET& setup, s
 }
 
 usb::InResult UartFirmware::bulk_in(std::size_t max_packet) {
+  bring_line_up_to_now();
   if (receive_.empty()) return {};
   usb::InResult result{usb::Handshake::Ack, {}};
   result.data.resize(std::min(max_packet, receive_.size()));
@@ -102,13 +129,14 @@ usb::InResult UartFirmware::bulk_in(std::size_t max_packet) {
 // A packet is taken whole or not at all, so the host's transfer simply waits while the line
 // catches up.
 usb::Handshake UartFirmware::bulk_out(std::span<const std::uint8_t> packet) {
+  bring_line_up_to_now();
   if (packet.size() > transmit_.room()) {
     out_nakked_ = true;
     return usb::Handshake::Nak;
   }
   const bool alone = packet.size() == 1;
   for (const std::uint8_t byte : packet) transmit_.push({byte, alone});
-  start_transmitter();
+  transmitter_may_move();
   if (!output_stopped_ && transmit_.room() < kDataMaxPacket) {
     output_stopped_ = true;
     report(kMessageStopOutput);
@@ -118,31 +146,18 @@ usb::Handshake UartFirmware::bulk_out(std::span<const std::uint8_t> packet) {
 
 // Messages are two bytes, well within any interrupt packet the adapter describes.
 usb::InResult UartFirmware::interrupt_in(std::size_t) {
+  bring_line_up_to_now();
   if (messages_.empty()) return {};
   const Message message = messages_.front();
   messages_.pop_front();
   return {usb::Handshake::Ack, {message.byte, message.type}};
 }
 
-std::uint32_t UartFirmware::baud() const { return divisor_ == 0 ? 0 : kUartBaseClock / divisor_; }
-
-LineFormat UartFirmware::format() const {
-  LineFormat format;
-  format.baud = baud();
-  format.data_bits = static_cast<std::uint8_t>(5 + (lcr_ & 0x03));
-  if ((lcr_ & 0x08) == 0) {
-    format.parity = 'N';
-  } else if ((lcr_ & 0x20) != 0) {
-    format.parity = (lcr_ & 0x10) != 0 ? 'S' : 'M';  // stick parity: the bit is fixed, the inverse of "even"
-  } else {
-    format.parity = (lcr_ & 0x10) != 0 ? 'E' : 'O';
-  }
-  if ((lcr_ & 0x04) == 0) {
-    format.stop_half_bits = 2;
-  } else {
-    format.stop_half_bits = (lcr_ & 0x03) == 0 ? 3 : 4;  // five data bits get one and a half
-  }
-  return format;
+void UartFirmware::set_format(std::uint32_t divisor, std::uint8_t lcr) {
+  divisor_ = divisor;
+  lcr_ = lcr;
+  format_ = framing_of(divisor, lcr);
+  character_time_ = character_time(format_);
 }
 
 std::string UartFirmware::framing() const {
@@ -157,6 +172,7 @@ std::string UartFirmware::framing() const {
 
 void UartFirmware::plug(LinePlug* plug) {
   if (plug == plug_) return;
+  bring_line_up_to_now();  // the old plug hears what ended while it was in
   LinePlug* const old = std::exchange(plug_, plug);
   if (old != nullptr) {
     old->plugged(false);
@@ -166,6 +182,7 @@ void UartFirmware::plug(LinePlug* plug) {
     plug_->plugged(true);
     plug_->output_lines(dtr(), rts());
   }
+  plan_wake_up();  // the new plug may want each character on time
 }
 
 LinePort& UartFirmware::line_port() { return port_; }
@@ -178,6 +195,7 @@ void UartFirmware::set_modem_control(std::uint8_t mcr) {
 }
 
 void UartFirmware::set_line_status(std::uint8_t lines) {
+  bring_line_up_to_now();
   const auto before = static_cast<std::uint8_t>(msr_ & kLines);
   const auto now = static_cast<std::uint8_t>(lines & kLines);
   if (now == before) return;
@@ -190,7 +208,12 @@ void UartFirmware::set_line_status(std::uint8_t lines) {
 }
 
 void UartFirmware::send_message(std::uint8_t type, std::uint8_t byte) {
-  messages_.push_back({byte, type});
+  bring_line_up_to_now();
+  queue_message({byte, type});
+}
+
+void UartFirmware::queue_message(const Message& message) {
+  messages_.push_back(message);
   endpoint_ready(kInterruptInEndpoint);
 }
 
@@ -205,7 +228,7 @@ void UartFirmware::report(std::uint8_t type, std::uint8_t byte) {
     return type == kMessageModemStatus ? m.type == kMessageModemStatus : m == message;
   });
   if (waiting == messages_.end()) {
-    send_message(type, byte);
+    queue_message(message);
   } else if (type == kMessageModemStatus) {
     waiting->byte = byte;
   } else {
@@ -216,13 +239,30 @@ void UartFirmware::report(std::uint8_t type, std::uint8_t byte) {
 
 // ---- the data path -------------------------------------------------------------------------------
 
-std::size_t UartFirmware::transmit_pending() const { return immediate_.size() + transmit_.size(); }
-std::size_t UartFirmware::receive_pending() const { return receive_.size(); }
-std::uint64_t UartFirmware::overruns() const { return overruns_; }
-std::uint64_t UartFirmware::framing_errors() const { return framing_errors_; }
+std::size_t UartFirmware::transmit_pending() const {
+  bring_line_up_to_now();
+  return immediate_.size() + transmit_.size();
+}
 
+std::size_t UartFirmware::receive_pending() const {
+  bring_line_up_to_now();
+  return receive_.size();
+}
+
+std::uint64_t UartFirmware::overruns() const {
+  bring_line_up_to_now();
+  return overruns_;
+}
+
+std::uint64_t UartFirmware::framing_errors() const {
+  bring_line_up_to_now();
+  return framing_errors_;
+}
+
+// A character arrives from the line at the moment it ended, whether its sender hands it over then
+// or later: a late sender first brought this firmware up to that moment (see catch_up()).
 void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
-  if (!arrives_intact(line, format())) {
+  if (!arrives_intact(line, format_)) {
     // The receiver samples garbage.  A parity error is lost with the rest: the protocol has no
     // way to tell the host of a line error, so the character simply never arrives.
     ++framing_errors_;
@@ -241,8 +281,43 @@ void UartFirmware::receive(std::uint8_t byte, const LineFormat& line) {
   }
 }
 
-void UartFirmware::start_transmitter() {
-  if (character_work_ || baud() == 0 || break_on()) return;
+// ---- the transmitter -----------------------------------------------------------------------------
+
+// Work due now runs before the threads due now.  Dispatch-level work running at the very moment a
+// character ends was planned before that character started (a USB frame a frame ahead, an XON
+// reminder a period ahead), so it comes first and sees only the characters that ended before this
+// moment.  Threads, and the host driving the machine, come after all work due now and see also
+// those that end at this moment.
+void UartFirmware::bring_line_up_to_now() {
+  const auto& scheduler = sim::Scheduler::current();
+  const bool dispatch_work = scheduler.current_thread() == sim::kNoThread && scheduler.irql() >= sim::Irql::Dispatch;
+  const sim::VTime until = scheduler.now() - (dispatch_work ? 1 : 0);
+  if (plug_ != nullptr) plug_->catch_up(until);
+  catch_up(until);
+}
+
+void UartFirmware::catch_up(sim::VTime until) {
+  if (catching_up_ || !shifting_now_ || shifting_ends_ > until) return;
+  catching_up_ = true;
+  while (shifting_now_ && shifting_ends_ <= until) {
+    const sim::VTime end = shifting_ends_;
+    if (plug_ != nullptr) plug_->catch_up(end);
+    finish_character(end);
+  }
+  catching_up_ = false;
+  // Moving along the schedule keeps to the plan: a wake-up still ahead of the character on the
+  // line is the one planned for the rest of its frame.
+  if (wake_up_ && shifting_now_ && shifting_ends_ <= wake_up_at_) return;
+  plan_wake_up();
+}
+
+void UartFirmware::transmitter_may_move() {
+  start_transmitter(sim::Scheduler::current().now());
+  plan_wake_up();
+}
+
+void UartFirmware::start_transmitter(sim::VTime when) {
+  if (shifting_now_ || format_.baud == 0 || break_on()) return;
   if (!immediate_.empty()) {
     shifting_ = {immediate_.front(), true};
     immediate_.pop_front();
@@ -252,9 +327,9 @@ void UartFirmware::start_transmitter() {
   } else {
     return;
   }
-  shifting_format_ = format();
-  auto& scheduler = sim::Scheduler::current();
-  character_work_ = scheduler.at(scheduler.now() + character_time(shifting_format_), [this] { finish_character(); });
+  shifting_now_ = true;
+  shifting_format_ = format_;
+  shifting_ends_ = when + character_time_;
 }
 
 void UartFirmware::took_from_transmit_buffer() {
@@ -268,28 +343,64 @@ void UartFirmware::took_from_transmit_buffer() {
   }
 }
 
-void UartFirmware::finish_character() {
-  character_work_.reset();
+void UartFirmware::finish_character(sim::VTime when) {
+  shifting_now_ = false;
   // The host sends XOFF when its own receive queue fills, and XON only when asked; keep asking
   // until an XON has gone out, so that the far end is never held for good.  The asking starts
   // only once the XOFF is on its way to the far end, so that an XON cannot overtake it.
-  if (shifting_.alone && shifting_.byte == kXoff && !xon_reminder_) {
-    remind_host_of_xon();
-  } else if (shifting_.alone && shifting_.byte == kXon && xon_reminder_) {
-    sim::Scheduler::current().cancel(*xon_reminder_);
+  if (shifting_.alone && shifting_.byte == kXoff && !xon_owed_) {
+    xon_owed_ = true;
+    remind_host_of_xon(when);
+  } else if (shifting_.alone && shifting_.byte == kXon && xon_owed_) {
+    xon_owed_ = false;
+    if (xon_reminder_) sim::Scheduler::current().cancel(*xon_reminder_);
     xon_reminder_.reset();
   }
   if (plug_ != nullptr) plug_->transmitted(shifting_.byte, shifting_format_);  // else lost on the open connector
-  start_transmitter();
+  start_transmitter(when);
 }
 
-// Schedules itself every period; asks only while the firmware's own receive buffer does not need
-// the far end held.
-void UartFirmware::remind_host_of_xon() {
+// The host sees the adapter only at its 1 ms frames, so characters ending inside one frame are
+// handed over together, just before the frame ends; a character ending on a frame's edge goes on
+// its own, at that moment.
+void UartFirmware::plan_wake_up() {
   auto& scheduler = sim::Scheduler::current();
-  xon_reminder_ = scheduler.at(scheduler.now() + kXonReminderPeriod, [this] {
+  if (!shifting_now_) {
+    if (wake_up_) scheduler.cancel(*wake_up_);
+    wake_up_.reset();
+    return;
+  }
+  const sim::VTime when = wake_up_time();
+  if (wake_up_ && wake_up_at_ == when) return;
+  if (wake_up_) scheduler.cancel(*wake_up_);
+  wake_up_at_ = when;
+  wake_up_ = scheduler.at(when, [this] {
+    wake_up_.reset();
+    catch_up(sim::Scheduler::current().now());
+    plan_wake_up();
+  });
+}
+
+sim::VTime UartFirmware::wake_up_time() const {
+  constexpr sim::VTime kFrame = usb::HostController::kFrame;
+  const sim::VTime first = shifting_ends_;
+  const bool alone = (plug_ != nullptr && plug_->needs_each_character_on_time()) || first % kFrame == 0 ||
+                     format_.baud == 0 || break_on();
+  if (alone) return first;
+  const sim::VTime frame_ends = (first / kFrame + 1) * kFrame;
+  const auto waiting = static_cast<sim::VTime>(immediate_.size() + transmit_.size());
+  return first + std::min(waiting, (frame_ends - 1 - first) / character_time_) * character_time_;
+}
+
+// Schedules itself every period from `from`; asks only while the firmware's own receive buffer
+// does not need the far end held.
+void UartFirmware::remind_host_of_xon(sim::VTime from) {
+  xon_reminder_ = sim::Scheduler::current().at(from + kXonReminderPeriod, [this] {
+    xon_reminder_.reset();
+    bring_line_up_to_now();
+    if (!xon_owed_ || xon_reminder_) return;  // an XON went out meanwhile (and perhaps a new XOFF)
     if (receive_.size() <= kReceiveLowMark) report(kMessageSendXon);
-    remind_host_of_xon();
+    remind_host_of_xon(sim::Scheduler::current().now());
   });
 }
 

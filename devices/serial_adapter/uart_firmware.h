@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kUartBaseClock = 115200;
 
 class UartFirmware : public Firmware {
  public:
-  UartFirmware() = default;
+  UartFirmware();
   // Stops the transmitter and pulls out what is plugged into the connector (it is told
   // plugged(false)), so that nothing on the line calls into a firmware that is gone.
   ~UartFirmware() override;
@@ -36,7 +36,7 @@ class UartFirmware : public Firmware {
   // ---- the UART's registers as the host set them ---------------------------------------------
   std::uint32_t divisor() const { return divisor_; }
   // 115200 / divisor, rounded down; 0 while no divisor was set.
-  std::uint32_t baud() const;
+  std::uint32_t baud() const { return format_.baud; }
   std::uint8_t line_control() const { return lcr_; }
   std::uint8_t modem_control() const { return mcr_; }
   bool dtr() const { return (mcr_ & 0x01) != 0; }
@@ -46,7 +46,7 @@ class UartFirmware : public Firmware {
   std::string framing() const;
 
   // The framing the UART's registers give the line now.
-  LineFormat format() const;
+  LineFormat format() const { return format_; }
 
   // ---- the line side -------------------------------------------------------------------------
   // What is plugged into the connector (null: nothing).  The plug is told plugged(true) and the
@@ -91,6 +91,7 @@ class UartFirmware : public Firmware {
   // The firmware's own messages wait as state, not history: a modem status replaces one still
   // waiting, and a message already waiting is not queued twice (it moves behind later ones).
   void report(std::uint8_t type, std::uint8_t byte = 0);
+  void queue_message(const Message& message);
 
   // The connector as plugs see it.
   class Port : public LinePort {
@@ -99,18 +100,39 @@ class UartFirmware : public Firmware {
     void receive(std::uint8_t byte, const LineFormat& format) override { uart_.receive(byte, format); }
     void set_input_lines(std::uint8_t lines) override { uart_.set_line_status(lines); }
     LineFormat format() const override { return uart_.format(); }
+    void catch_up(sim::VTime until) override { uart_.catch_up(until); }
 
    private:
     UartFirmware& uart_;
   };
 
   void set_modem_control(std::uint8_t mcr);
+  // Sets the divisor and line control registers and the framing they give.
+  void set_format(std::uint32_t divisor, std::uint8_t lcr);
   void receive(std::uint8_t byte, const LineFormat& format);
-  // Starts the next character when the transmitter is idle and the line can move.
-  void start_transmitter();
-  void finish_character();
+
+  // The line moves on with virtual time whether anything looks or not; only the handing over of
+  // finished characters waits.  Whatever looks at the firmware, or at what its line did, first
+  // brings both ends of the line up to now (the far end through the plug), so that it sees
+  // exactly what it would have seen had each character been handed over the moment it ended.
+  void bring_line_up_to_now();
+  // The same for readers: what they read is the line's state now.
+  void bring_line_up_to_now() const { const_cast<UartFirmware&>(*this).bring_line_up_to_now(); }
+  // Finishes, in order, every character on the line that ended by `until`.  Before each, the far
+  // end is brought up to that character's end, so that characters crossing in both directions
+  // arrive in the order they ended.
+  void catch_up(sim::VTime until);
+  // Starts the next character now, if it can, and plans the wake-up anew.
+  void transmitter_may_move();
+  // Starts the next character at `when` if the transmitter is idle and the line can move.
+  void start_transmitter(sim::VTime when);
+  void finish_character(sim::VTime when);
+  // (Re)arms the wake-up that hands finished characters over in time for the USB frame that can
+  // see them.
+  void plan_wake_up();
+  sim::VTime wake_up_time() const;
   void took_from_transmit_buffer();
-  void remind_host_of_xon();
+  void remind_host_of_xon(sim::VTime from);
 
   static constexpr std::size_t kBufferSize = 256;
   Port port_{*this};
@@ -126,15 +148,25 @@ class UartFirmware : public Firmware {
   FixedRing<Outgoing, kBufferSize> transmit_;
   // Characters of request 8: they go out next, ahead of the transmit buffer.
   std::deque<std::uint8_t> immediate_;
-  std::optional<sim::WorkId> character_work_;  // the character on the line ends
-  Outgoing shifting_;                          // the character on the line, framed as it started
+  // The framing the registers give the line, and the time a character takes at it.
+  LineFormat format_;
+  sim::VTime character_time_ = 0;
+  // The character on the line, framed as it started, and when it ends.  Those waiting follow it
+  // back to back, each framed as the registers are when it starts.
+  bool shifting_now_ = false;
+  Outgoing shifting_;
   LineFormat shifting_format_;
+  sim::VTime shifting_ends_ = 0;
+  bool catching_up_ = false;  // the far end, brought up to a character's end, asks for ours too
+  std::optional<sim::WorkId> wake_up_;  // at wake_up_at_
+  sim::VTime wake_up_at_ = 0;
   bool out_nakked_ = false;      // a host packet was refused for want of room
   bool output_stopped_ = false;  // message 1 went out, message 2 not yet
 
   FixedRing<std::uint8_t, kBufferSize> receive_;
   bool xoff_requested_ = false;  // message 3 went out, message 4 not yet
-  std::optional<sim::WorkId> xon_reminder_;  // a lone XOFF left the transmitter and no lone XON yet
+  bool xon_owed_ = false;        // a lone XOFF left the transmitter and no lone XON yet
+  std::optional<sim::WorkId> xon_reminder_;
   std::uint64_t overruns_ = 0;
   std::uint64_t framing_errors_ = 0;
 };

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "devices/serial_adapter/loopback_plug.h"
-#include "devices/serial_adapter/null_modem_cable.h"
 #include "tests/serial_adapter/uart_test_fixture.h"
 
 namespace devices::testing {
@@ -129,9 +128,13 @@ TEST_F(UartLineTest, FullTransmitBufferRefusesPacketsAndStopsTheHostUntilHalfEmp
   set_line(adapter, 1, 0x03);  // character k leaves the buffer at k character times
   signals.ready.clear();
   const sim::VTime start = scheduler.now();
+  // The host may hear of room as late as just before its next frame, unless something looks
+  // sooner: reading the buffer is a look.
   scheduler.run_until(start + 62 * character());
+  EXPECT_EQ(uart.transmit_pending(), 193u);
   EXPECT_TRUE(signals.ready.empty());
   scheduler.run_until(start + 63 * character());  // 192 left: a whole packet fits again
+  EXPECT_EQ(uart.transmit_pending(), 192u);
   EXPECT_EQ(signals.ready, Bytes{kBulkOutEndpoint});
   EXPECT_TRUE(drain_messages().empty());
   scheduler.run_until(start + 126 * character());
@@ -241,10 +244,8 @@ TEST_F(UartLineTest, PlugsHearTheModemOutputsAndDriveTheInputs) {
 }
 
 TEST_F(UartLineTest, NullModemCableCrossesDataAndModemLinesBothWays) {
-  FarAdapter far;
-  NullModemCable cable(uart.line_port(), far.uart.line_port());
-  PluggedIn a_in(uart, cable.end_a());
-  PluggedIn b_in(far.uart, cable.end_b());
+  CabledFarAdapter link(uart);
+  FarAdapter& far = link.far;
   set_line(adapter, 12, 0x1A);
   set_line(far.adapter, 12, 0x1A);
 
@@ -268,16 +269,14 @@ TEST_F(UartLineTest, NullModemCableCrossesDataAndModemLinesBothWays) {
   run_for(sim::seconds(1));
   EXPECT_EQ(far.uart.receive_pending(), 0u);
 
-  far.uart.plug(&cable.end_b());  // and back: each side sees the other's outputs again
+  far.uart.plug(&link.cable.end_b());  // and back: each side sees the other's outputs again
   EXPECT_EQ(drain_messages(), (std::vector<Bytes>{{0x11, kMessageModemStatus}}));
   EXPECT_EQ(drain_messages(far.adapter).back(), (Bytes{0xBB, kMessageModemStatus}));
 }
 
 TEST_F(UartLineTest, FormatMismatchAcrossACableIsAFramingError) {
-  FarAdapter far;
-  NullModemCable cable(uart.line_port(), far.uart.line_port());
-  PluggedIn a_in(uart, cable.end_a());
-  PluggedIn b_in(far.uart, cable.end_b());
+  CabledFarAdapter link(uart);
+  FarAdapter& far = link.far;
   set_line(adapter, 12, 0x03);
   set_line(far.adapter, 12, 0x1B);  // 8E1 against 8N1
   ASSERT_EQ(send_packet({1, 2, 3}), Handshake::Ack);

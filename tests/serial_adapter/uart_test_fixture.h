@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/serial_adapter/descriptors.h"
+#include "devices/serial_adapter/null_modem_cable.h"
 #include "devices/serial_adapter/uart_firmware.h"
 #include "platform/sim/scheduler.h"
 #include "tests/serial_adapter/adapter_fixture.h"
@@ -113,6 +114,17 @@ struct FarAdapter {
   RecordingSignals signals;
   SerialAdapter adapter{{}, std::make_unique<UartFirmware>()};
   UartFirmware& uart{*adapter.firmware_as<UartFirmware>()};
+};
+
+// Another such adapter at the far end of a null-modem cable from `near`, plugged in at both ends
+// while it lives.
+struct CabledFarAdapter {
+  explicit CabledFarAdapter(UartFirmware& near)
+      : cable(near.line_port(), far.uart.line_port()), near_in(near, cable.end_a()), far_in(far.uart, cable.end_b()) {}
+  FarAdapter far;
+  NullModemCable cable;
+  PluggedIn near_in;
+  PluggedIn far_in;
 };
 
 }  // namespace devices::testing
