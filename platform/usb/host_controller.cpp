@@ -1,7 +1,8 @@
 #include "platform/usb/host_controller.h"
 
 #include <algorithm>
-#include <set>
+#include <array>
+#include <bit>
 #include <utility>
 
 namespace usb {
@@ -9,6 +10,32 @@ namespace usb {
 namespace {
 
 bool is_in(std::uint8_t endpoint) { return (endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0; }
+
+// A device's endpoint addresses, visited in ascending order.  Endpoints join and leave the set of
+// busy ones every frame, so it is a bit per address rather than a node per member.
+class EndpointSet {
+ public:
+  void insert(std::uint8_t endpoint) { words_[endpoint / 64] |= bit(endpoint); }
+  void erase(std::uint8_t endpoint) { words_[endpoint / 64] &= ~bit(endpoint); }
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        visit(static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      }
+    }
+  }
+
+ private:
+  static std::uint64_t bit(std::uint8_t endpoint) { return std::uint64_t{1} << (endpoint % 64); }
+  std::array<std::uint64_t, 4> words_{};
+};
+
+// Where transfer `id` is (or would be) among records kept by ascending id.
+template <class Records>
+auto position(Records& records, TransferId id) {
+  return std::lower_bound(records.begin(), records.end(), id, [](const auto& t, TransferId wanted) { return t->id < wanted; });
+}
 
 }  // namespace
 
@@ -32,7 +59,7 @@ struct HostController::Endpoint {
   bool parked = false;          // answered NAK; waits for endpoint_ready()
   bool ready_signalled = false;  // endpoint_ready() came while a packet was in flight
   std::int64_t next_poll = 0;
-  std::deque<TransferId> queue;  // the head is the transfer on the wire
+  std::vector<Transfer*> queue;  // the head is the transfer on the wire
 };
 
 class HostController::Signals : public DeviceSignals {
@@ -51,7 +78,7 @@ struct HostController::Port {
   bool leaving = false;  // disconnected while a frame was running
   std::unique_ptr<Signals> signals;
   std::map<std::uint8_t, Endpoint> endpoints;
-  std::set<std::uint8_t> active;  // endpoints with transfers that can move now or at their poll
+  EndpointSet active;  // endpoints with transfers that can move now or at their poll
 };
 
 HostController::HostController(sim::Scheduler& scheduler) : scheduler_(scheduler) {}
@@ -109,6 +136,26 @@ HostController::Endpoint* HostController::endpoint(std::uint8_t address, std::ui
   return it == p->endpoints.end() ? nullptr : &it->second;
 }
 
+HostController::Transfer* HostController::transfer(TransferId id) const {
+  auto it = position(transfers_, id);
+  return it == transfers_.end() || (*it)->id != id ? nullptr : it->get();
+}
+
+// A record for the next transfer, at the end of transfers_ (ids only grow).
+HostController::Transfer& HostController::new_transfer() {
+  std::unique_ptr<Transfer> t;
+  if (spare_.empty()) {
+    t = std::make_unique<Transfer>();
+  } else {
+    t = std::move(spare_.back());
+    spare_.pop_back();
+    *t = Transfer{};
+  }
+  t->id = next_id_++;
+  transfers_.push_back(std::move(t));
+  return *transfers_.back();
+}
+
 // ---- endpoints -----------------------------------------------------------------------------------
 
 void HostController::open_endpoint(std::uint8_t address, const USB_ENDPOINT_DESCRIPTOR& descriptor) {
@@ -158,9 +205,7 @@ void HostController::endpoint_ready(std::uint8_t address, std::uint8_t number) {
 // ---- transfers -----------------------------------------------------------------------------------
 
 TransferId HostController::submit(TransferRequest request) {
-  auto owned = std::make_unique<Transfer>();
-  Transfer& t = *owned;
-  t.id = next_id_++;
+  Transfer& t = new_transfer();
   Port* p = port(request.address);
   const bool control = request.endpoint == 0;
   Endpoint* ep = (p == nullptr || p->leaving) ? nullptr : endpoint(request.address, request.endpoint);
@@ -174,7 +219,6 @@ TransferId HostController::submit(TransferRequest request) {
     t.trace_endpoint = request.endpoint;
   }
   t.request = std::move(request);
-  transfers_.emplace(t.id, std::move(owned));
   notify_submitted(t);
 
   if (p == nullptr || p->leaving) {
@@ -184,7 +228,7 @@ TransferId HostController::submit(TransferRequest request) {
   } else if (ep->halted) {
     finish(t, USBD_STATUS_ENDPOINT_HALTED);
   } else {
-    ep->queue.push_back(t.id);
+    ep->queue.push_back(&t);
     if (!ep->parked) p->active.insert(ep->address);
   }
   schedule();
@@ -192,22 +236,26 @@ TransferId HostController::submit(TransferRequest request) {
 }
 
 bool HostController::cancel(TransferId id) {
-  auto it = transfers_.find(id);
-  if (it == transfers_.end() || it->second->finished) return false;
-  finish(*it->second, USBD_STATUS_CANCELED);
+  Transfer* t = transfer(id);
+  if (t == nullptr || t->finished) return false;
+  finish(*t, USBD_STATUS_CANCELED);
   schedule();
   return true;
 }
 
 void HostController::complete_now(TransferId id) {
-  auto it = transfers_.find(id);
-  if (it == transfers_.end()) return;
-  if (!it->second->finished) finish(*it->second, USBD_STATUS_CANCELED);
+  Transfer* t = transfer(id);
+  if (t == nullptr) return;
+  if (!t->finished) finish(*t, USBD_STATUS_CANCELED);
   std::erase_if(deliveries_, [id](const Delivery& d) { return d.id == id; });
   const bool raise = scheduler_.irql() < sim::Irql::Dispatch;
   const sim::Irql previous = raise ? scheduler_.set_irql(sim::Irql::Dispatch) : sim::Irql::Dispatch;
   deliver(id);
   if (raise) scheduler_.set_irql(previous);
+}
+
+void HostController::forget_completion(TransferId id) {
+  if (Transfer* t = transfer(id)) t->request.on_complete = nullptr;
 }
 
 void HostController::at_next_frame(std::function<void()> work) {
@@ -223,7 +271,7 @@ void HostController::finish(Transfer& t, USBD_STATUS status) {
   const std::uint8_t number = t.type == TransferType::Control ? 0 : t.request.endpoint;
   bool was_on_the_wire = false;
   if (Endpoint* ep = endpoint(t.request.address, number)) {
-    auto pos = std::find(ep->queue.begin(), ep->queue.end(), t.id);
+    auto pos = std::find(ep->queue.begin(), ep->queue.end(), &t);
     was_on_the_wire = pos == ep->queue.begin() && pos != ep->queue.end();
     if (pos != ep->queue.end()) ep->queue.erase(pos);
     if (ep->queue.empty()) {
@@ -245,7 +293,7 @@ void HostController::finish(Transfer& t, USBD_STATUS status) {
 }
 
 void HostController::finish_all(Endpoint& ep, USBD_STATUS status) {
-  while (!ep.queue.empty()) finish(*transfers_.at(ep.queue.front()), status);
+  while (!ep.queue.empty()) finish(*ep.queue.front(), status);
 }
 
 void HostController::notify_submitted(const Transfer& t) {
@@ -264,9 +312,9 @@ void HostController::notify_submitted(const Transfer& t) {
 }
 
 void HostController::deliver(TransferId id) {
-  auto it = transfers_.find(id);
-  if (it == transfers_.end()) return;  // already delivered by complete_now()
-  std::unique_ptr<Transfer> t = std::move(it->second);
+  auto it = position(transfers_, id);
+  if (it == transfers_.end() || (*it)->id != id) return;  // already delivered by complete_now()
+  std::unique_ptr<Transfer> t = std::move(*it);
   transfers_.erase(it);
   if (!observers_.empty()) {
     TransferEvent event;
@@ -284,6 +332,8 @@ void HostController::deliver(TransferId id) {
     for (TransferObserver* observer : std::vector(observers_)) observer->transfer_completed(event);
   }
   if (t->request.on_complete) t->request.on_complete(TransferResult{t->status, t->actual});
+  t->request = {};  // lets go of what the completion holds
+  spare_.push_back(std::move(t));
 }
 
 // ---- frames --------------------------------------------------------------------------------------
@@ -296,11 +346,11 @@ void HostController::schedule() {
   const std::int64_t soonest = next_frame();
   if (!deliveries_.empty()) wanted = soonest;
   for (auto& [address, p] : ports_) {
-    for (std::uint8_t number : p->active) {
+    p->active.for_each([&](std::uint8_t number) {
       const Endpoint& ep = p->endpoints.at(number);
       const std::int64_t frame = ep.type == TransferType::Interrupt ? std::max(soonest, ep.next_poll) : soonest;
       wanted = std::min(wanted.value_or(frame), frame);
-    }
+    });
   }
   if (!wanted) return;
   const sim::VTime when = *wanted * kFrame;
@@ -318,27 +368,29 @@ void HostController::run_frame() {
 
   // Periodic endpoints first, then control, then bulk endpoints sharing what is left packet by
   // packet.
-  std::vector<std::pair<Port*, Endpoint*>> periodic, control, bulk;
+  periodic_.clear();
+  control_.clear();
+  bulk_.clear();
   for (auto& [address, p] : ports_) {
-    for (std::uint8_t number : p->active) {
-      Endpoint& ep = p->endpoints.at(number);
+    p->active.for_each([&, port = p.get()](std::uint8_t number) {
+      Endpoint& ep = port->endpoints.at(number);
       if (ep.type == TransferType::Interrupt) {
-        if (ep.next_poll <= frame) periodic.emplace_back(p.get(), &ep);
+        if (ep.next_poll <= frame) periodic_.push_back({port, &ep});
       } else {
-        (ep.type == TransferType::Control ? control : bulk).emplace_back(p.get(), &ep);
+        (ep.type == TransferType::Control ? control_ : bulk_).push_back({port, &ep});
       }
-    }
+    });
   }
   in_frame_ = true;
-  for (auto [p, ep] : periodic) {
+  for (auto [p, ep] : periodic_) {
     ep->next_poll = frame + ep->interval;
     service(*p, *ep, budget);
   }
   after_periodic_ = budget;
-  for (auto [p, ep] : control) service(*p, *ep, budget);
+  for (auto [p, ep] : control_) service(*p, *ep, budget);
   for (bool moved = true; moved;) {
     moved = false;
-    for (auto [p, ep] : bulk) {
+    for (auto [p, ep] : bulk_) {
       if (budget < ep->max_packet + kPacketOverhead) continue;
       const std::size_t before = budget;
       service(*p, *ep, budget);
@@ -353,13 +405,16 @@ void HostController::run_frame() {
       disconnect(address);
     }
   }
-  for (Delivery& d : std::exchange(deliveries_, {})) {
+  // What these deliveries queue waits for the next frame.
+  delivering_.swap(deliveries_);
+  for (Delivery& d : delivering_) {
     if (d.id != 0) {
       deliver(d.id);
     } else {
       d.work();
     }
   }
+  delivering_.clear();
   schedule();
 }
 
@@ -367,7 +422,7 @@ void HostController::run_frame() {
 // endpoints, the whole transfer for the control pipe.
 void HostController::service(Port& p, Endpoint& ep, std::size_t& budget) {
   if (p.leaving || ep.parked || ep.queue.empty()) return;
-  Transfer& t = *transfers_.at(ep.queue.front());
+  Transfer& t = *ep.queue.front();
   if (ep.type == TransferType::Control) {
     run_control(p, ep, t, budget);
   } else {
