@@ -1,8 +1,7 @@
 #include "platform/usb/host_controller.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
+#include <map>
 #include <utility>
 
 namespace usb {
@@ -10,26 +9,6 @@ namespace usb {
 namespace {
 
 bool is_in(std::uint8_t endpoint) { return (endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0; }
-
-// A device's endpoint addresses, visited in ascending order.  Endpoints join and leave the set of
-// busy ones every frame, so it is a bit per address rather than a node per member.
-class EndpointSet {
- public:
-  void insert(std::uint8_t endpoint) { words_[endpoint / 64] |= bit(endpoint); }
-  void erase(std::uint8_t endpoint) { words_[endpoint / 64] &= ~bit(endpoint); }
-  template <class Visit>
-  void for_each(Visit&& visit) const {
-    for (std::size_t w = 0; w < words_.size(); ++w) {
-      for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
-        visit(static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
-      }
-    }
-  }
-
- private:
-  static std::uint64_t bit(std::uint8_t endpoint) { return std::uint64_t{1} << (endpoint % 64); }
-  std::array<std::uint64_t, 4> words_{};
-};
 
 // Where transfer `id` is (or would be) among records kept by ascending id.
 template <class Records>
@@ -78,7 +57,7 @@ struct HostController::Port {
   bool leaving = false;  // disconnected while a frame was running
   std::unique_ptr<Signals> signals;
   std::map<std::uint8_t, Endpoint> endpoints;
-  EndpointSet active;  // endpoints with transfers that can move now or at their poll
+  ByteSet active;  // endpoints with transfers that can move now or at their poll
 };
 
 HostController::HostController(sim::Scheduler& scheduler) : scheduler_(scheduler) {}
@@ -91,7 +70,7 @@ HostController::~HostController() {
 
 std::uint8_t HostController::connect(Device& device) {
   std::uint8_t address = 1;
-  while (address <= kMaxAddress && ports_.count(address) != 0) ++address;
+  while (address <= kMaxAddress && ports_[address] != nullptr) ++address;
   if (address > kMaxAddress) return 0;
   auto p = std::make_unique<Port>();
   p->device = &device;
@@ -100,7 +79,8 @@ std::uint8_t HostController::connect(Device& device) {
   Endpoint control;
   control.type = TransferType::Control;
   p->endpoints.emplace(0, std::move(control));
-  Port& port = *ports_.emplace(address, std::move(p)).first->second;
+  Port& port = *(ports_[address] = std::move(p));
+  connected_.insert(address);
   device.attached(*port.signals);
   return address;
 }
@@ -115,7 +95,8 @@ void HostController::disconnect(std::uint8_t address) {
   }
   for (auto& [number, ep] : p->endpoints) finish_all(ep, USBD_STATUS_DEVICE_GONE);
   p->device->detached();
-  ports_.erase(address);
+  ports_[address].reset();
+  connected_.erase(address);
   schedule();
 }
 
@@ -125,8 +106,7 @@ bool HostController::connected(std::uint8_t address) const {
 }
 
 HostController::Port* HostController::port(std::uint8_t address) const {
-  auto it = ports_.find(address);
-  return it == ports_.end() ? nullptr : it->second.get();
+  return address < ports_.size() ? ports_[address].get() : nullptr;
 }
 
 HostController::Endpoint* HostController::endpoint(std::uint8_t address, std::uint8_t number) const {
@@ -342,16 +322,18 @@ std::int64_t HostController::next_frame() const { return scheduler_.now() / kFra
 
 void HostController::schedule() {
   if (in_frame_) return;  // the running frame schedules its successor
-  std::optional<std::int64_t> wanted;
   const std::int64_t soonest = next_frame();
+  if (frame_work_ && frame_work_time_ <= soonest * kFrame) return;  // nothing can come sooner
+  std::optional<std::int64_t> wanted;
   if (!deliveries_.empty()) wanted = soonest;
-  for (auto& [address, p] : ports_) {
-    p->active.for_each([&](std::uint8_t number) {
-      const Endpoint& ep = p->endpoints.at(number);
+  connected_.for_each([&](std::uint8_t address) {
+    const Port& p = *ports_[address];
+    p.active.for_each([&](std::uint8_t number) {
+      const Endpoint& ep = p.endpoints.at(number);
       const std::int64_t frame = ep.type == TransferType::Interrupt ? std::max(soonest, ep.next_poll) : soonest;
       wanted = std::min(wanted.value_or(frame), frame);
     });
-  }
+  });
   if (!wanted) return;
   const sim::VTime when = *wanted * kFrame;
   if (frame_work_ && frame_work_time_ <= when) return;
@@ -371,8 +353,9 @@ void HostController::run_frame() {
   periodic_.clear();
   control_.clear();
   bulk_.clear();
-  for (auto& [address, p] : ports_) {
-    p->active.for_each([&, port = p.get()](std::uint8_t number) {
+  connected_.for_each([&](std::uint8_t address) {
+    Port* port = ports_[address].get();
+    port->active.for_each([&](std::uint8_t number) {
       Endpoint& ep = port->endpoints.at(number);
       if (ep.type == TransferType::Interrupt) {
         if (ep.next_poll <= frame) periodic_.push_back({port, &ep});
@@ -380,7 +363,7 @@ void HostController::run_frame() {
         (ep.type == TransferType::Control ? control_ : bulk_).push_back({port, &ep});
       }
     });
-  }
+  });
   in_frame_ = true;
   for (auto [p, ep] : periodic_) {
     ep->next_poll = frame + ep->interval;

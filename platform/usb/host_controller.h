@@ -8,15 +8,16 @@
 // of a simulation is bounded by the packets it moves, not by the frames it waits through.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/sim/scheduler.h"
+#include "platform/usb/byte_set.h"
 #include "platform/usb/device.h"
 #include "platform/usb/transfer.h"
 
@@ -115,7 +116,8 @@ class HostController {
   std::int64_t next_frame() const;
 
   sim::Scheduler& scheduler_;
-  std::map<std::uint8_t, std::unique_ptr<Port>> ports_;
+  std::array<std::unique_ptr<Port>, kMaxAddress + 1> ports_;  // by address
+  ByteSet connected_;                                          // the addresses in use
   // Submitted and not delivered yet, by ascending id; delivered records are kept in spare_ for
   // the next submissions, so that a steady stream of transfers allocates nothing.
   std::vector<std::unique_ptr<Transfer>> transfers_;
