@@ -1,7 +1,7 @@
 #include "platform/usb/host_controller.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <utility>
 
 namespace usb {
@@ -56,7 +56,7 @@ struct HostController::Port {
   std::uint8_t address = 0;
   bool leaving = false;  // disconnected while a frame was running
   std::unique_ptr<Signals> signals;
-  std::map<std::uint8_t, Endpoint> endpoints;
+  std::array<std::unique_ptr<Endpoint>, 256> endpoints;  // by endpoint address; null: not open
   ByteSet active;  // endpoints with transfers that can move now or at their poll
 };
 
@@ -76,9 +76,8 @@ std::uint8_t HostController::connect(Device& device) {
   p->device = &device;
   p->address = address;
   p->signals = std::make_unique<Signals>(*this, address);
-  Endpoint control;
-  control.type = TransferType::Control;
-  p->endpoints.emplace(0, std::move(control));
+  p->endpoints[0] = std::make_unique<Endpoint>();
+  p->endpoints[0]->type = TransferType::Control;
   Port& port = *(ports_[address] = std::move(p));
   connected_.insert(address);
   device.attached(*port.signals);
@@ -93,7 +92,9 @@ void HostController::disconnect(std::uint8_t address) {
     disconnect_after_frame_.push_back(address);
     return;
   }
-  for (auto& [number, ep] : p->endpoints) finish_all(ep, USBD_STATUS_DEVICE_GONE);
+  for (auto& ep : p->endpoints) {
+    if (ep != nullptr) finish_all(*ep, USBD_STATUS_DEVICE_GONE);
+  }
   p->device->detached();
   ports_[address].reset();
   connected_.erase(address);
@@ -112,8 +113,7 @@ HostController::Port* HostController::port(std::uint8_t address) const {
 HostController::Endpoint* HostController::endpoint(std::uint8_t address, std::uint8_t number) const {
   Port* p = port(address);
   if (p == nullptr) return nullptr;
-  auto it = p->endpoints.find(number);
-  return it == p->endpoints.end() ? nullptr : &it->second;
+  return p->endpoints[number].get();
 }
 
 HostController::Transfer* HostController::transfer(TransferId id) const {
@@ -141,7 +141,9 @@ HostController::Transfer& HostController::new_transfer() {
 void HostController::open_endpoint(std::uint8_t address, const USB_ENDPOINT_DESCRIPTOR& descriptor) {
   Port* p = port(address);
   if (p == nullptr || (descriptor.bEndpointAddress & 0x0F) == 0) return;
-  Endpoint& ep = p->endpoints[descriptor.bEndpointAddress];
+  auto& slot = p->endpoints[descriptor.bEndpointAddress];
+  if (slot == nullptr) slot = std::make_unique<Endpoint>();
+  Endpoint& ep = *slot;
   ep.address = descriptor.bEndpointAddress;
   ep.type = static_cast<TransferType>(descriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK);
   // A zero maximum packet would never move a byte; such a device gets one-byte packets.
@@ -152,10 +154,10 @@ void HostController::open_endpoint(std::uint8_t address, const USB_ENDPOINT_DESC
 void HostController::close_endpoint(std::uint8_t address, std::uint8_t number) {
   Port* p = port(address);
   if (p == nullptr || number == 0) return;
-  auto it = p->endpoints.find(number);
-  if (it == p->endpoints.end()) return;
-  finish_all(it->second, USBD_STATUS_CANCELED);
-  p->endpoints.erase(it);
+  auto& slot = p->endpoints[number];
+  if (slot == nullptr) return;
+  finish_all(*slot, USBD_STATUS_CANCELED);
+  slot.reset();
   p->active.erase(number);
   schedule();
 }
@@ -329,7 +331,7 @@ void HostController::schedule() {
   connected_.for_each([&](std::uint8_t address) {
     const Port& p = *ports_[address];
     p.active.for_each([&](std::uint8_t number) {
-      const Endpoint& ep = p.endpoints.at(number);
+      const Endpoint& ep = *p.endpoints[number];
       const std::int64_t frame = ep.type == TransferType::Interrupt ? std::max(soonest, ep.next_poll) : soonest;
       wanted = std::min(wanted.value_or(frame), frame);
     });
@@ -356,7 +358,7 @@ void HostController::run_frame() {
   connected_.for_each([&](std::uint8_t address) {
     Port* port = ports_[address].get();
     port->active.for_each([&](std::uint8_t number) {
-      Endpoint& ep = port->endpoints.at(number);
+      Endpoint& ep = *port->endpoints[number];
       if (ep.type == TransferType::Interrupt) {
         if (ep.next_poll <= frame) periodic_.push_back({port, &ep});
       } else {
