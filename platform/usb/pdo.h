@@ -78,9 +78,9 @@ class Pdo {
     Serial serial = 0;
     PIRP irp = nullptr;
     PURB urb = nullptr;
-    TransferId transfer = 0;                // the step on the bus now, 0 while none is
+    TransferId transfer = 0;               // the step on the bus now, 0 while none is
     std::array<const void*, 2> in_use{};   // the request block and its data (null: none)
-    ULONG* transferred = nullptr;           // where the last step's byte count goes, if anywhere
+    ULONG* transferred = nullptr;          // where the last step's byte count goes, if anywhere
     // A request of several steps: what follows when the step on the bus ends (instead of
     // finishing the request with the step's status).
     std::function<void(const TransferResult&)> next_step;
