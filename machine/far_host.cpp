@@ -92,7 +92,9 @@ void FarHost::send(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> FarHost::take_received() {
   sim::InterruptsOff off;
-  return std::exchange(received_, {});
+  std::vector<std::uint8_t> taken(received_.begin(), received_.end());
+  received_.clear();  // keeps its room: what arrives next needs no growing
+  return taken;
 }
 
 void FarHost::stop() {

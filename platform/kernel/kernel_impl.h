@@ -106,7 +106,9 @@ struct Kernel::Impl {
 
   std::unordered_map<const void*, PoolBlock> pool;
   std::vector<void*> quarantine;  // blocks kept after a refused free; released with the kernel
-  std::map<const std::byte*, std::size_t> in_use;
+  // Ranges pending transfers use (start, length), by start: few at a time, and marked and
+  // unmarked with every transfer, so a sorted vector rather than a node per range.
+  std::vector<std::pair<const std::byte*, std::size_t>> in_use;
   std::uint64_t allocations = 0;
 
   std::unordered_map<const IRP*, IrpRecord> irps;

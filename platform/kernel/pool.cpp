@@ -1,4 +1,5 @@
 // Pool: every block is tracked with its tag and the driver it is charged to.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -6,6 +7,15 @@
 #include "platform/kernel/kernel_impl.h"
 
 namespace kernel {
+namespace {
+
+// The first range in use that starts at or after `address`.
+auto first_in_use_from(Kernel::Impl& k, const std::byte* address) {
+  return std::lower_bound(k.in_use.begin(), k.in_use.end(), address,
+                          [](const auto& range, const std::byte* wanted) { return range.first < wanted; });
+}
+
+}  // namespace
 
 void* Kernel::Impl::pool_allocate(POOL_TYPE, std::size_t size, ULONG tag, bool may_fail) {
   ++allocations;
@@ -54,7 +64,7 @@ void Kernel::Impl::pool_free(void* p) {
   forget_memory(p, it->second.size);
   const auto* begin = static_cast<const std::byte*>(p);
   const auto* end = begin + it->second.size;
-  auto used = in_use.lower_bound(begin);
+  auto used = first_in_use_from(*this, begin);
   if (used != in_use.begin()) {
     auto before = std::prev(used);
     if (before->first + before->second > begin) used = before;
@@ -77,10 +87,22 @@ void Kernel::Impl::release_pool() {
 }
 
 void mark_in_use(const void* address, std::size_t length) {
-  kernel_state().in_use[static_cast<const std::byte*>(address)] = length;
+  auto& k = kernel_state();
+  const auto* start = static_cast<const std::byte*>(address);
+  auto it = first_in_use_from(k, start);
+  if (it != k.in_use.end() && it->first == start) {
+    it->second = length;
+  } else {
+    k.in_use.emplace(it, start, length);
+  }
 }
 
-void unmark_in_use(const void* address) { kernel_state().in_use.erase(static_cast<const std::byte*>(address)); }
+void unmark_in_use(const void* address) {
+  auto& k = kernel_state();
+  const auto* start = static_cast<const std::byte*>(address);
+  auto it = first_in_use_from(k, start);
+  if (it != k.in_use.end() && it->first == start) k.in_use.erase(it);
+}
 
 }  // namespace kernel
 

@@ -1,7 +1,7 @@
 #include "platform/usb/host_controller.h"
 
 #include <algorithm>
-#include <set>
+#include <array>
 #include <utility>
 
 namespace usb {
@@ -9,6 +9,12 @@ namespace usb {
 namespace {
 
 bool is_in(std::uint8_t endpoint) { return (endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0; }
+
+// Where transfer `id` is (or would be) among records kept by ascending id.
+template <class Records>
+auto position(Records& records, TransferId id) {
+  return std::lower_bound(records.begin(), records.end(), id, [](const auto& t, TransferId wanted) { return t->id < wanted; });
+}
 
 }  // namespace
 
@@ -32,7 +38,7 @@ struct HostController::Endpoint {
   bool parked = false;          // answered NAK; waits for endpoint_ready()
   bool ready_signalled = false;  // endpoint_ready() came while a packet was in flight
   std::int64_t next_poll = 0;
-  std::deque<TransferId> queue;  // the head is the transfer on the wire
+  std::vector<Transfer*> queue;  // the head is the transfer on the wire
 };
 
 class HostController::Signals : public DeviceSignals {
@@ -50,8 +56,8 @@ struct HostController::Port {
   std::uint8_t address = 0;
   bool leaving = false;  // disconnected while a frame was running
   std::unique_ptr<Signals> signals;
-  std::map<std::uint8_t, Endpoint> endpoints;
-  std::set<std::uint8_t> active;  // endpoints with transfers that can move now or at their poll
+  std::array<std::unique_ptr<Endpoint>, 256> endpoints;  // by endpoint address; null: not open
+  ByteSet active;  // endpoints with transfers that can move now or at their poll
 };
 
 HostController::HostController(sim::Scheduler& scheduler) : scheduler_(scheduler) {}
@@ -64,16 +70,16 @@ HostController::~HostController() {
 
 std::uint8_t HostController::connect(Device& device) {
   std::uint8_t address = 1;
-  while (address <= kMaxAddress && ports_.count(address) != 0) ++address;
+  while (address <= kMaxAddress && ports_[address] != nullptr) ++address;
   if (address > kMaxAddress) return 0;
   auto p = std::make_unique<Port>();
   p->device = &device;
   p->address = address;
   p->signals = std::make_unique<Signals>(*this, address);
-  Endpoint control;
-  control.type = TransferType::Control;
-  p->endpoints.emplace(0, std::move(control));
-  Port& port = *ports_.emplace(address, std::move(p)).first->second;
+  p->endpoints[0] = std::make_unique<Endpoint>();
+  p->endpoints[0]->type = TransferType::Control;
+  Port& port = *(ports_[address] = std::move(p));
+  connected_.insert(address);
   device.attached(*port.signals);
   return address;
 }
@@ -86,9 +92,12 @@ void HostController::disconnect(std::uint8_t address) {
     disconnect_after_frame_.push_back(address);
     return;
   }
-  for (auto& [number, ep] : p->endpoints) finish_all(ep, USBD_STATUS_DEVICE_GONE);
+  for (auto& ep : p->endpoints) {
+    if (ep != nullptr) finish_all(*ep, USBD_STATUS_DEVICE_GONE);
+  }
   p->device->detached();
-  ports_.erase(address);
+  ports_[address].reset();
+  connected_.erase(address);
   schedule();
 }
 
@@ -98,15 +107,33 @@ bool HostController::connected(std::uint8_t address) const {
 }
 
 HostController::Port* HostController::port(std::uint8_t address) const {
-  auto it = ports_.find(address);
-  return it == ports_.end() ? nullptr : it->second.get();
+  return address < ports_.size() ? ports_[address].get() : nullptr;
 }
 
 HostController::Endpoint* HostController::endpoint(std::uint8_t address, std::uint8_t number) const {
   Port* p = port(address);
   if (p == nullptr) return nullptr;
-  auto it = p->endpoints.find(number);
-  return it == p->endpoints.end() ? nullptr : &it->second;
+  return p->endpoints[number].get();
+}
+
+HostController::Transfer* HostController::transfer(TransferId id) const {
+  auto it = position(transfers_, id);
+  return it == transfers_.end() || (*it)->id != id ? nullptr : it->get();
+}
+
+// A record for the next transfer, at the end of transfers_ (ids only grow).
+HostController::Transfer& HostController::new_transfer() {
+  std::unique_ptr<Transfer> t;
+  if (spare_.empty()) {
+    t = std::make_unique<Transfer>();
+  } else {
+    t = std::move(spare_.back());
+    spare_.pop_back();
+    *t = Transfer{};
+  }
+  t->id = next_id_++;
+  transfers_.push_back(std::move(t));
+  return *transfers_.back();
 }
 
 // ---- endpoints -----------------------------------------------------------------------------------
@@ -114,7 +141,9 @@ HostController::Endpoint* HostController::endpoint(std::uint8_t address, std::ui
 void HostController::open_endpoint(std::uint8_t address, const USB_ENDPOINT_DESCRIPTOR& descriptor) {
   Port* p = port(address);
   if (p == nullptr || (descriptor.bEndpointAddress & 0x0F) == 0) return;
-  Endpoint& ep = p->endpoints[descriptor.bEndpointAddress];
+  auto& slot = p->endpoints[descriptor.bEndpointAddress];
+  if (slot == nullptr) slot = std::make_unique<Endpoint>();
+  Endpoint& ep = *slot;
   ep.address = descriptor.bEndpointAddress;
   ep.type = static_cast<TransferType>(descriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK);
   // A zero maximum packet would never move a byte; such a device gets one-byte packets.
@@ -125,10 +154,10 @@ void HostController::open_endpoint(std::uint8_t address, const USB_ENDPOINT_DESC
 void HostController::close_endpoint(std::uint8_t address, std::uint8_t number) {
   Port* p = port(address);
   if (p == nullptr || number == 0) return;
-  auto it = p->endpoints.find(number);
-  if (it == p->endpoints.end()) return;
-  finish_all(it->second, USBD_STATUS_CANCELED);
-  p->endpoints.erase(it);
+  auto& slot = p->endpoints[number];
+  if (slot == nullptr) return;
+  finish_all(*slot, USBD_STATUS_CANCELED);
+  slot.reset();
   p->active.erase(number);
   schedule();
 }
@@ -158,9 +187,7 @@ void HostController::endpoint_ready(std::uint8_t address, std::uint8_t number) {
 // ---- transfers -----------------------------------------------------------------------------------
 
 TransferId HostController::submit(TransferRequest request) {
-  auto owned = std::make_unique<Transfer>();
-  Transfer& t = *owned;
-  t.id = next_id_++;
+  Transfer& t = new_transfer();
   Port* p = port(request.address);
   const bool control = request.endpoint == 0;
   Endpoint* ep = (p == nullptr || p->leaving) ? nullptr : endpoint(request.address, request.endpoint);
@@ -174,7 +201,6 @@ TransferId HostController::submit(TransferRequest request) {
     t.trace_endpoint = request.endpoint;
   }
   t.request = std::move(request);
-  transfers_.emplace(t.id, std::move(owned));
   notify_submitted(t);
 
   if (p == nullptr || p->leaving) {
@@ -184,7 +210,7 @@ TransferId HostController::submit(TransferRequest request) {
   } else if (ep->halted) {
     finish(t, USBD_STATUS_ENDPOINT_HALTED);
   } else {
-    ep->queue.push_back(t.id);
+    ep->queue.push_back(&t);
     if (!ep->parked) p->active.insert(ep->address);
   }
   schedule();
@@ -192,22 +218,26 @@ TransferId HostController::submit(TransferRequest request) {
 }
 
 bool HostController::cancel(TransferId id) {
-  auto it = transfers_.find(id);
-  if (it == transfers_.end() || it->second->finished) return false;
-  finish(*it->second, USBD_STATUS_CANCELED);
+  Transfer* t = transfer(id);
+  if (t == nullptr || t->finished) return false;
+  finish(*t, USBD_STATUS_CANCELED);
   schedule();
   return true;
 }
 
 void HostController::complete_now(TransferId id) {
-  auto it = transfers_.find(id);
-  if (it == transfers_.end()) return;
-  if (!it->second->finished) finish(*it->second, USBD_STATUS_CANCELED);
+  Transfer* t = transfer(id);
+  if (t == nullptr) return;
+  if (!t->finished) finish(*t, USBD_STATUS_CANCELED);
   std::erase_if(deliveries_, [id](const Delivery& d) { return d.id == id; });
   const bool raise = scheduler_.irql() < sim::Irql::Dispatch;
   const sim::Irql previous = raise ? scheduler_.set_irql(sim::Irql::Dispatch) : sim::Irql::Dispatch;
   deliver(id);
   if (raise) scheduler_.set_irql(previous);
+}
+
+void HostController::forget_completion(TransferId id) {
+  if (Transfer* t = transfer(id)) t->request.on_complete = nullptr;
 }
 
 void HostController::at_next_frame(std::function<void()> work) {
@@ -223,7 +253,7 @@ void HostController::finish(Transfer& t, USBD_STATUS status) {
   const std::uint8_t number = t.type == TransferType::Control ? 0 : t.request.endpoint;
   bool was_on_the_wire = false;
   if (Endpoint* ep = endpoint(t.request.address, number)) {
-    auto pos = std::find(ep->queue.begin(), ep->queue.end(), t.id);
+    auto pos = std::find(ep->queue.begin(), ep->queue.end(), &t);
     was_on_the_wire = pos == ep->queue.begin() && pos != ep->queue.end();
     if (pos != ep->queue.end()) ep->queue.erase(pos);
     if (ep->queue.empty()) {
@@ -245,7 +275,7 @@ void HostController::finish(Transfer& t, USBD_STATUS status) {
 }
 
 void HostController::finish_all(Endpoint& ep, USBD_STATUS status) {
-  while (!ep.queue.empty()) finish(*transfers_.at(ep.queue.front()), status);
+  while (!ep.queue.empty()) finish(*ep.queue.front(), status);
 }
 
 void HostController::notify_submitted(const Transfer& t) {
@@ -264,9 +294,9 @@ void HostController::notify_submitted(const Transfer& t) {
 }
 
 void HostController::deliver(TransferId id) {
-  auto it = transfers_.find(id);
-  if (it == transfers_.end()) return;  // already delivered by complete_now()
-  std::unique_ptr<Transfer> t = std::move(it->second);
+  auto it = position(transfers_, id);
+  if (it == transfers_.end() || (*it)->id != id) return;  // already delivered by complete_now()
+  std::unique_ptr<Transfer> t = std::move(*it);
   transfers_.erase(it);
   if (!observers_.empty()) {
     TransferEvent event;
@@ -284,6 +314,8 @@ void HostController::deliver(TransferId id) {
     for (TransferObserver* observer : std::vector(observers_)) observer->transfer_completed(event);
   }
   if (t->request.on_complete) t->request.on_complete(TransferResult{t->status, t->actual});
+  t->request = {};  // lets go of what the completion holds
+  spare_.push_back(std::move(t));
 }
 
 // ---- frames --------------------------------------------------------------------------------------
@@ -292,16 +324,18 @@ std::int64_t HostController::next_frame() const { return scheduler_.now() / kFra
 
 void HostController::schedule() {
   if (in_frame_) return;  // the running frame schedules its successor
-  std::optional<std::int64_t> wanted;
   const std::int64_t soonest = next_frame();
+  if (frame_work_ && frame_work_time_ <= soonest * kFrame) return;  // nothing can come sooner
+  std::optional<std::int64_t> wanted;
   if (!deliveries_.empty()) wanted = soonest;
-  for (auto& [address, p] : ports_) {
-    for (std::uint8_t number : p->active) {
-      const Endpoint& ep = p->endpoints.at(number);
+  connected_.for_each([&](std::uint8_t address) {
+    const Port& p = *ports_[address];
+    p.active.for_each([&](std::uint8_t number) {
+      const Endpoint& ep = *p.endpoints[number];
       const std::int64_t frame = ep.type == TransferType::Interrupt ? std::max(soonest, ep.next_poll) : soonest;
       wanted = std::min(wanted.value_or(frame), frame);
-    }
-  }
+    });
+  });
   if (!wanted) return;
   const sim::VTime when = *wanted * kFrame;
   if (frame_work_ && frame_work_time_ <= when) return;
@@ -318,27 +352,30 @@ void HostController::run_frame() {
 
   // Periodic endpoints first, then control, then bulk endpoints sharing what is left packet by
   // packet.
-  std::vector<std::pair<Port*, Endpoint*>> periodic, control, bulk;
-  for (auto& [address, p] : ports_) {
-    for (std::uint8_t number : p->active) {
-      Endpoint& ep = p->endpoints.at(number);
+  periodic_.clear();
+  control_.clear();
+  bulk_.clear();
+  connected_.for_each([&](std::uint8_t address) {
+    Port* port = ports_[address].get();
+    port->active.for_each([&](std::uint8_t number) {
+      Endpoint& ep = *port->endpoints[number];
       if (ep.type == TransferType::Interrupt) {
-        if (ep.next_poll <= frame) periodic.emplace_back(p.get(), &ep);
+        if (ep.next_poll <= frame) periodic_.push_back({port, &ep});
       } else {
-        (ep.type == TransferType::Control ? control : bulk).emplace_back(p.get(), &ep);
+        (ep.type == TransferType::Control ? control_ : bulk_).push_back({port, &ep});
       }
-    }
-  }
+    });
+  });
   in_frame_ = true;
-  for (auto [p, ep] : periodic) {
+  for (auto [p, ep] : periodic_) {
     ep->next_poll = frame + ep->interval;
     service(*p, *ep, budget);
   }
   after_periodic_ = budget;
-  for (auto [p, ep] : control) service(*p, *ep, budget);
+  for (auto [p, ep] : control_) service(*p, *ep, budget);
   for (bool moved = true; moved;) {
     moved = false;
-    for (auto [p, ep] : bulk) {
+    for (auto [p, ep] : bulk_) {
       if (budget < ep->max_packet + kPacketOverhead) continue;
       const std::size_t before = budget;
       service(*p, *ep, budget);
@@ -353,13 +390,16 @@ void HostController::run_frame() {
       disconnect(address);
     }
   }
-  for (Delivery& d : std::exchange(deliveries_, {})) {
+  // What these deliveries queue waits for the next frame.
+  delivering_.swap(deliveries_);
+  for (Delivery& d : delivering_) {
     if (d.id != 0) {
       deliver(d.id);
     } else {
       d.work();
     }
   }
+  delivering_.clear();
   schedule();
 }
 
@@ -367,7 +407,7 @@ void HostController::run_frame() {
 // endpoints, the whole transfer for the control pipe.
 void HostController::service(Port& p, Endpoint& ep, std::size_t& budget) {
   if (p.leaving || ep.parked || ep.queue.empty()) return;
-  Transfer& t = *transfers_.at(ep.queue.front());
+  Transfer& t = *ep.queue.front();
   if (ep.type == TransferType::Control) {
     run_control(p, ep, t, budget);
   } else {

@@ -8,16 +8,16 @@
 // of a simulation is bounded by the packets it moves, not by the frames it waits through.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/sim/scheduler.h"
+#include "platform/usb/byte_set.h"
 #include "platform/usb/device.h"
 #include "platform/usb/transfer.h"
 
@@ -70,6 +70,9 @@ class HostController {
   // Delivers the transfer's completion now instead of at the next frame (cancelled if it was
   // still pending).  For a removal that must not leave completions behind.
   void complete_now(TransferId id);
+  // The transfer goes on, but nothing is called when it completes: for a submitter that goes
+  // away first.  Unknown ids are ignored.
+  void forget_completion(TransferId id);
   // Runs `work` at the next frame boundary, after the completions due then.
   void at_next_frame(std::function<void()> work);
 
@@ -90,9 +93,15 @@ class HostController {
     TransferId id = 0;  // 0: plain work
     std::function<void()> work;
   };
+  struct Due {
+    Port* port;
+    Endpoint* endpoint;
+  };
 
   Port* port(std::uint8_t address) const;
   Endpoint* endpoint(std::uint8_t address, std::uint8_t endpoint) const;
+  Transfer* transfer(TransferId id) const;
+  Transfer& new_transfer();
   void endpoint_ready(std::uint8_t address, std::uint8_t endpoint);
   void finish(Transfer& transfer, USBD_STATUS status);
   void finish_all(Endpoint& ep, USBD_STATUS status);
@@ -107,9 +116,15 @@ class HostController {
   std::int64_t next_frame() const;
 
   sim::Scheduler& scheduler_;
-  std::map<std::uint8_t, std::unique_ptr<Port>> ports_;
-  std::map<TransferId, std::unique_ptr<Transfer>> transfers_;
-  std::deque<Delivery> deliveries_;
+  std::array<std::unique_ptr<Port>, kMaxAddress + 1> ports_;  // by address
+  ByteSet connected_;                                          // the addresses in use
+  // Submitted and not delivered yet, by ascending id; delivered records are kept in spare_ for
+  // the next submissions, so that a steady stream of transfers allocates nothing.
+  std::vector<std::unique_ptr<Transfer>> transfers_;
+  std::vector<std::unique_ptr<Transfer>> spare_;
+  std::vector<Delivery> deliveries_;
+  std::vector<Delivery> delivering_;  // the running frame's deliveries
+  std::vector<Due> periodic_, control_, bulk_;  // the running frame's endpoints by kind
   std::vector<TransferObserver*> observers_;
   TransferId next_id_ = 1;
   bool in_frame_ = false;

@@ -60,6 +60,12 @@ Pdo::Pdo(HostController& controller, HandleNumbers& handles, Device& device, std
          PDEVICE_OBJECT object)
     : controller_(controller), handles_(handles), device_(device), address_(address), object_(object) {}
 
+Pdo::~Pdo() {
+  for (const Pending& p : pending_) {
+    if (p.transfer != 0) controller_.forget_completion(p.transfer);
+  }
+}
+
 NTSTATUS Pdo::submit(PIRP irp, PURB urb) {
   if (urb == nullptr) {
     irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
@@ -89,17 +95,16 @@ NTSTATUS Pdo::submit(PIRP irp, PURB urb) {
 }
 
 void Pdo::cancel(PIRP irp) {
-  const auto serial = reinterpret_cast<Serial>(irp->Tail.Overlay.DriverContext[0]);
-  auto it = pending_.find(serial);
-  if (it == pending_.end() || it->second.irp != irp) return;
-  if (it->second.transfer != 0) controller_.cancel(it->second.transfer);
+  const Pending* p = pending(reinterpret_cast<Serial>(irp->Tail.Overlay.DriverContext[0]));
+  if (p == nullptr || p->irp != irp) return;
+  if (p->transfer != 0) controller_.cancel(p->transfer);
 }
 
 void Pdo::remove() {
   while (!pending_.empty()) {
-    const Serial serial = pending_.begin()->first;
-    if (const TransferId id = pending_.begin()->second.transfer; id != 0) controller_.complete_now(id);
-    if (pending_.count(serial) != 0) finish(serial, USBD_STATUS_CANCELED);
+    const Serial serial = pending_.front().serial;
+    if (const TransferId id = pending_.front().transfer; id != 0) controller_.complete_now(id);
+    if (pending(serial) != nullptr) finish(serial, USBD_STATUS_CANCELED);
   }
   close_pipes([](const Pipe&) { return true; });
   configuration_ = nullptr;
@@ -141,13 +146,14 @@ NTSTATUS Pdo::fail_now(PIRP irp, PURB urb, USBD_STATUS status) {
 // hardware's until then: freeing them early is reported.
 Pdo::Serial Pdo::pend(PIRP irp, PURB urb, std::span<std::uint8_t> buffer) {
   const Serial serial = next_serial_++;
-  Pending& p = pending_[serial];
+  Pending& p = pending_.emplace_back();
+  p.serial = serial;
   p.irp = irp;
   p.urb = urb;
-  p.in_use.push_back(urb);
+  p.in_use[0] = urb;
   kernel::mark_in_use(urb, urb->UrbHeader.Length);
   if (!buffer.empty()) {
-    p.in_use.push_back(buffer.data());
+    p.in_use[1] = buffer.data();
     kernel::mark_in_use(buffer.data(), buffer.size());
   }
   urb->UrbHeader.Status = USBD_STATUS_PENDING;
@@ -157,12 +163,20 @@ Pdo::Serial Pdo::pend(PIRP irp, PURB urb, std::span<std::uint8_t> buffer) {
   return serial;
 }
 
+Pdo::Pending* Pdo::pending(Serial serial) {
+  auto it = std::lower_bound(pending_.begin(), pending_.end(), serial,
+                             [](const Pending& p, Serial wanted) { return p.serial < wanted; });
+  return it == pending_.end() || it->serial != serial ? nullptr : &*it;
+}
+
 void Pdo::finish(Serial serial, USBD_STATUS status) {
-  auto it = pending_.find(serial);
-  if (it == pending_.end()) return;
-  const Pending p = std::move(it->second);
-  pending_.erase(it);
-  for (const void* block : p.in_use) kernel::unmark_in_use(block);
+  Pending* found = pending(serial);
+  if (found == nullptr) return;
+  const Pending p = std::move(*found);
+  pending_.erase(pending_.begin() + (found - pending_.data()));
+  for (const void* block : p.in_use) {
+    if (block != nullptr) kernel::unmark_in_use(block);
+  }
   p.urb->UrbHeader.Status = status;
   p.irp->IoStatus.Status = nt_status_of(status);
   p.irp->IoStatus.Information = 0;
@@ -170,16 +184,23 @@ void Pdo::finish(Serial serial, USBD_STATUS status) {
   IoCompleteRequest(p.irp, IO_NO_INCREMENT);
 }
 
-void Pdo::transfer(Serial serial, TransferRequest request, std::function<void(const TransferResult&)> done) {
+void Pdo::transfer(Serial serial, TransferRequest request) {
   request.address = address_;
-  request.on_complete = [this, alive = std::weak_ptr<int>(alive_), serial,
-                         done = std::move(done)](const TransferResult& result) {
-    if (alive.expired()) return;
-    if (auto it = pending_.find(serial); it != pending_.end()) it->second.transfer = 0;
-    done(result);
-  };
+  request.on_complete = [this, serial](const TransferResult& result) { step_done(serial, result); };
   const TransferId id = controller_.submit(std::move(request));
-  pending_.at(serial).transfer = id;
+  pending(serial)->transfer = id;
+}
+
+void Pdo::step_done(Serial serial, const TransferResult& result) {
+  Pending* p = pending(serial);
+  if (p == nullptr) return;
+  p->transfer = 0;
+  if (p->next_step) {
+    std::exchange(p->next_step, nullptr)(result);
+    return;
+  }
+  if (p->transferred != nullptr) *p->transferred = static_cast<ULONG>(result.actual);
+  finish(serial, result.status);
 }
 
 void Pdo::control(Serial serial, const USB_SETUP_PACKET& setup, std::span<std::uint8_t> buffer, USHORT function,
@@ -188,10 +209,8 @@ void Pdo::control(Serial serial, const USB_SETUP_PACKET& setup, std::span<std::u
   request.setup = setup;
   request.buffer = buffer;
   request.urb_function = function;
-  transfer(serial, std::move(request), [this, serial, transferred](const TransferResult& result) {
-    if (transferred != nullptr) *transferred = static_cast<ULONG>(result.actual);
-    finish(serial, result.status);
-  });
+  pending(serial)->transferred = transferred;
+  transfer(serial, std::move(request));
 }
 
 // Standard requests sent one after another; the first failure ends the request with its status.
@@ -205,15 +224,15 @@ void Pdo::control_steps(Serial serial, std::vector<USB_SETUP_PACKET> steps, USHO
   request.setup = steps.front();
   request.urb_function = function;
   steps.erase(steps.begin());
-  transfer(serial, std::move(request),
-           [this, serial, function, steps = std::move(steps),
-            on_success = std::move(on_success)](const TransferResult& result) mutable {
-             if (!USBD_SUCCESS(result.status)) {
-               finish(serial, result.status);
-               return;
-             }
-             control_steps(serial, std::move(steps), function, std::move(on_success));
-           });
+  pending(serial)->next_step = [this, serial, function, steps = std::move(steps),
+                                on_success = std::move(on_success)](const TransferResult& result) mutable {
+    if (!USBD_SUCCESS(result.status)) {
+      finish(serial, result.status);
+      return;
+    }
+    control_steps(serial, std::move(steps), function, std::move(on_success));
+  };
+  transfer(serial, std::move(request));
 }
 
 std::function<void()> Pdo::guarded(std::function<void()> work) {
@@ -362,14 +381,12 @@ NTSTATUS Pdo::bulk_or_interrupt(PIRP irp, PURB urb) {
   const auto buffer = transfer_buffer(request.TransferBuffer, request.TransferBufferMDL, request.TransferBufferLength);
   if (!buffer) return fail_now(irp, urb, USBD_STATUS_INVALID_PARAMETER);
   const Serial serial = pend(irp, urb, *buffer);
+  pending(serial)->transferred = &request.TransferBufferLength;
   TransferRequest t;
   t.endpoint = target->endpoint;  // the pipe decides the direction, whatever the flags say
   t.buffer = *buffer;
   t.urb_function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-  transfer(serial, std::move(t), [this, serial, urb](const TransferResult& result) {
-    urb->UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(result.actual);
-    finish(serial, result.status);
-  });
+  transfer(serial, std::move(t));
   return STATUS_PENDING;
 }
 

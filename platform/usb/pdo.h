@@ -2,9 +2,9 @@
 // pipes handed out to the function driver above it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +46,8 @@ class Pdo {
  public:
   Pdo(HostController& controller, HandleNumbers& handles, Device& device, std::uint8_t address,
       PDEVICE_OBJECT object);
+  // Transfers still on the bus complete without telling the PDO.
+  ~Pdo();
   Pdo(const Pdo&) = delete;
   Pdo& operator=(const Pdo&) = delete;
 
@@ -71,23 +73,31 @@ class Pdo {
   void cancel_wait_wake(PIRP irp);
 
  private:
+  using Serial = std::uint64_t;
   struct Pending {
+    Serial serial = 0;
     PIRP irp = nullptr;
     PURB urb = nullptr;
-    TransferId transfer = 0;  // the step on the bus now, 0 while none is
-    std::vector<const void*> in_use;
+    TransferId transfer = 0;               // the step on the bus now, 0 while none is
+    std::array<const void*, 2> in_use{};   // the request block and its data (null: none)
+    ULONG* transferred = nullptr;          // where the last step's byte count goes, if anywhere
+    // A request of several steps: what follows when the step on the bus ends (instead of
+    // finishing the request with the step's status).
+    std::function<void(const TransferResult&)> next_step;
   };
   struct Selection {
     PUSBD_INTERFACE_INFORMATION record;
     USB_INTERFACE_DESCRIPTOR descriptor;
     std::vector<USB_ENDPOINT_DESCRIPTOR> endpoints;
   };
-  using Serial = std::uint64_t;
 
   NTSTATUS fail_now(PIRP irp, PURB urb, USBD_STATUS status);
   Serial pend(PIRP irp, PURB urb, std::span<std::uint8_t> buffer);
+  Pending* pending(Serial serial);
   void finish(Serial serial, USBD_STATUS status);
-  void transfer(Serial serial, TransferRequest request, std::function<void(const TransferResult&)> done);
+  // Puts a step of the request on the bus; step_done() takes its result.
+  void transfer(Serial serial, TransferRequest request);
+  void step_done(Serial serial, const TransferResult& result);
   void control(Serial serial, const USB_SETUP_PACKET& setup, std::span<std::uint8_t> buffer, USHORT function,
                ULONG* transferred);
   void control_steps(Serial serial, std::vector<USB_SETUP_PACKET> steps, USHORT function,
@@ -115,13 +125,13 @@ class Pdo {
   PDEVICE_OBJECT object_;
   bool connected_ = true;
   PIRP wait_wake_ = nullptr;
-  std::map<Serial, Pending> pending_;
+  std::vector<Pending> pending_;  // by ascending serial
   Serial next_serial_ = 1;
   std::vector<std::unique_ptr<Pipe>> pipes_;
   std::vector<std::shared_ptr<Configuration>> configurations_;  // the last one is current
   Configuration* configuration_ = nullptr;
-  // Work the controller still holds for this PDO checks this token first, so that it does
-  // nothing once the PDO is gone.
+  // Work queued at the controller's next frame checks this token first, so that it does nothing
+  // once the PDO is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -262,6 +262,36 @@ TEST_F(HostControllerTest, CompleteNowDeliversAtOnceAtDispatchLevel) {
   EXPECT_EQ(done.size(), 1u);
 }
 
+// A submitter that goes away first: its transfer still runs on the bus and completes for the
+// observers, but calls nothing; other transfers complete as before.
+TEST_F(HostControllerTest, ForgottenCompletionRunsButCallsNothing) {
+  struct Seen : usb::TransferObserver {
+    std::vector<std::pair<usb::TransferId, std::size_t>> completions;
+    void transfer_completed(const usb::TransferEvent& event) override { completions.emplace_back(event.id, event.data.size()); }
+  } seen;
+  hc.add_observer(seen);
+  device.in_data[kBulkIn].assign(5, 7);
+  std::vector<std::uint8_t> a(64), b(64);
+  const auto forgotten = submit(kBulkIn, a);
+  const auto kept = submit(kBulkIn, b);
+  hc.forget_completion(forgotten);
+  hc.forget_completion(kept + 1);  // unknown: ignored
+  scheduler.run_until(sim::milliseconds(3));
+  EXPECT_EQ(a[4], 7);
+  ASSERT_EQ(seen.completions.size(), 1u);
+  EXPECT_EQ(seen.completions[0], std::make_pair(forgotten, std::size_t{5}));
+  EXPECT_TRUE(done.empty());
+
+  const std::uint8_t more[] = {9, 9};
+  device.push_in(kBulkIn, more);
+  scheduler.run_until(sim::milliseconds(5));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].result.actual, 2u);
+  ASSERT_EQ(seen.completions.size(), 2u);
+  EXPECT_EQ(seen.completions[1].first, kept);
+  hc.remove_observer(seen);
+}
+
 TEST_F(HostControllerTest, ControlTransfersReachTheDeviceExceptAddressing) {
   device.descriptors[0x0100] = iota_bytes(18);
   std::vector<std::uint8_t> descriptor(64);
