@@ -32,6 +32,7 @@ void FdStream::detach() {
 
 void FdStream::send(std::span<const std::uint8_t> bytes) {
   if (!attached()) return;
+  outside_.note_activity();
   outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
   if (flush()) update_watch();
 }
