@@ -1,13 +1,37 @@
 #include "platform/sim/real_time.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 
 namespace sim {
+namespace {
+
+// The kernel lets a sleep run over by up to the thread's timer slack (50 us unless set), to wake
+// sleepers together; a run paced to the wall wants its wakes on time.  The slack is the thread's
+// own and comes back when the run ends.
+class PreciseWakes {
+ public:
+  PreciseWakes() : saved_(::prctl(PR_GET_TIMERSLACK)) {
+    if (saved_ > 0) ::prctl(PR_SET_TIMERSLACK, 1UL);
+  }
+  ~PreciseWakes() {
+    if (saved_ > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_));
+  }
+  PreciseWakes(const PreciseWakes&) = delete;
+  PreciseWakes& operator=(const PreciseWakes&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
 
 RealTime::RealTime(Scheduler& scheduler, OutsideWorld& outside, double speed, const WallClock& clock)
     : scheduler_(scheduler), outside_(outside), speed_(speed), clock_(clock), pace_(speed) {}
 
 void RealTime::run(const std::function<bool()>& stop) {
+  const PreciseWakes precise;
   pace_.start(clock_.now(), scheduler_.now());
   activity_seen_ = outside_.activity();
   last_activity_ = clock_.now();

@@ -1,6 +1,7 @@
 #include "platform/sim/real_time.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -354,6 +355,19 @@ TEST(RealTimeHost, RunsOnTheSteadyClockAndRealPoll) {
   RealTime(s, outside, 1000, steady).run([&] { return ran.size() == 2; });
   EXPECT_GE(steady.now() - started, 50us);
   EXPECT_EQ(ran, (std::vector<VTime>{milliseconds(20), milliseconds(50)}));
+}
+
+// The kernel may let a sleep run over by the thread's timer slack (50 us by default) to wake
+// sleepers together: a paced run asks for none, and gives the thread its own back at the end.
+TEST(RealTimeHost, WakesOnTimeWhileItRunsAndLeavesTheThreadAsItFoundIt) {
+  Scheduler s(1);
+  OutsideWorld outside;
+  ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, 70'000UL), 0);
+  int slack_in_run = -1;
+  s.at(milliseconds(1), [&] { slack_in_run = ::prctl(PR_GET_TIMERSLACK); });
+  RealTime(s, outside, 1000, steady).run([&] { return slack_in_run >= 0; });
+  EXPECT_EQ(slack_in_run, 1);
+  EXPECT_EQ(::prctl(PR_GET_TIMERSLACK), 70'000);
 }
 
 }  // namespace
