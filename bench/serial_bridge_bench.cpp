@@ -5,8 +5,8 @@
 //                line's 11520 B/s)
 //   round trip   single bytes written and read back: the median (goal: <= 1.3 ms, the 1 ms USB
 //                frame being the floor) and the 99th percentile
-//   idle CPU     the CPU time of krlbay's threads over 10 s with the port open and silent
-//                (goal: <= 0.1%)
+//   idle CPU     the CPU time of krlbay's threads over 10 s with the port open and silent, before
+//                any byte went through and after the rest (goal: <= 0.1% both times)
 //   memory       resident memory before and after 10 MiB out and back, with the clock run fast
 //                (goal: flat)
 // and the first two through `socat PTY PTY` with an echo on the far terminal, for comparison.
@@ -157,6 +157,16 @@ double cpu_seconds(pid_t pid) {
   return total;
 }
 
+// The share of one core krlbay's threads use over kIdleTime, once the settings are looked at only
+// seldom again (they are looked at often for a while after the last byte).
+double idle_share(pid_t pid) {
+  std::this_thread::sleep_for(kSettle);
+  const double cpu_before = cpu_seconds(pid);
+  const auto began = Clock::now();
+  std::this_thread::sleep_for(kIdleTime);
+  return (cpu_seconds(pid) - cpu_before) / std::chrono::duration<double>(Clock::now() - began).count();
+}
+
 // Echoes what arrives on `fd` until told to stop: the far end of the plain relay.
 void echo(int fd, const std::stop_token& stop) {
   std::vector<std::uint8_t> pending;
@@ -214,15 +224,10 @@ bool measure_krlbay(const fs::path& folder) {
     std::cerr << "the COM port was not set to 115200 8N1\n" << bridge.report() << '\n';
     return false;
   }
+  const double idle_unused = idle_share(bridge.pid());
   const Throughput throughput = measure_throughput(com.get(), kCount);
   const RoundTrips trips = round_trips(com.get());
-  // Quiet for good: the settings are looked at often only for a while after the last byte.
-  std::this_thread::sleep_for(kSettle);
-  const double cpu_before = cpu_seconds(bridge.pid());
-  const auto idle_began = Clock::now();
-  std::this_thread::sleep_for(kIdleTime);
-  const double idle_share =
-      (cpu_seconds(bridge.pid()) - cpu_before) / std::chrono::duration<double>(Clock::now() - idle_began).count();
+  const double idle_used = idle_share(bridge.pid());
 
   std::printf("krlbay serial, loopback plug, 115200 8N1:\n");
   std::printf("throughput: %.0f B/s = %.1f%% of the line's %.0f B/s, %s (goal: >= %.0f%%)\n",
@@ -232,8 +237,9 @@ bool measure_krlbay(const fs::path& folder) {
   char goal[64];
   std::snprintf(goal, sizeof goal, " (goal: <= %.1f ms)", kRoundTripGoal * 1e3);
   print_round_trip(trips, goal);
-  std::printf("idle CPU, port open and silent for %lld s: %.3f%% (goal: <= %.1f%%)\n",
-              static_cast<long long>(kIdleTime / 1s), 100 * idle_share, 100 * kIdleGoal);
+  std::printf("idle CPU, port open and silent for %lld s: %.3f%% before any byte, %.3f%% after the rest (goal: <= "
+              "%.1f%%)\n",
+              static_cast<long long>(kIdleTime / 1s), 100 * idle_unused, 100 * idle_used, 100 * kIdleGoal);
   if (bridge.interrupt(kStartLimit) != 0) {
     std::cerr << "krlbay serial did not stop cleanly on Ctrl-C\n" << bridge.report() << '\n';
     return false;

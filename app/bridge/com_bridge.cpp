@@ -1,7 +1,5 @@
 #include "app/bridge/com_bridge.h"
 
-#include <poll.h>
-
 #include <array>
 #include <chrono>
 #include <stdexcept>
@@ -66,9 +64,10 @@ void ComBridge::open(vcomm::SerialStack& stack, const std::string& com) {
 }
 
 void ComBridge::start() {
-  settings_watch_ = outside_.watch(settings_timer_.fd(), POLLIN, [this](short) {
+  settings_watch_ = outside_.watch_timer(settings_timer_.fd(), [this](short) {
     settings_timer_.acknowledge();
     if (look_at_settings()) {
+      outside_.note_activity();
       look_often();
     } else if (++quiet_looks_ == kLooksBeforeQuiet) {
       settings_timer_.arm(kQuietSettingsLook, kQuietSettingsLook);

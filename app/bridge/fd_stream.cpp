@@ -19,6 +19,7 @@ FdStream::~FdStream() { detach(); }
 void FdStream::attach(int fd) {
   detach();
   fd_ = fd;
+  socket_ = true;
   watch_ = outside_.watch(fd_, POLLIN, [this](short revents) { ready(revents); });
   update_watch();
 }
@@ -32,6 +33,7 @@ void FdStream::detach() {
 
 void FdStream::send(std::span<const std::uint8_t> bytes) {
   if (!attached()) return;
+  outside_.note_activity();
   outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
   if (flush()) update_watch();
 }
@@ -88,9 +90,14 @@ bool FdStream::flush() {
     std::array<std::uint8_t, 4096> chunk;
     const std::size_t length = std::min(chunk.size(), outgoing_.size());
     std::copy_n(outgoing_.begin(), length, chunk.begin());
-    // send() on a socket so that a vanished peer is an error here rather than a SIGPIPE.
-    ssize_t n = ::send(fd_, chunk.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, chunk.data(), length);
+    // send() on a socket so that a vanished peer is an error here rather than a SIGPIPE; write()
+    // on anything else, without asking send() every time.
+    ssize_t n = -1;
+    if (socket_) {
+      n = ::send(fd_, chunk.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == ENOTSOCK) socket_ = false;
+    }
+    if (!socket_) n = ::write(fd_, chunk.data(), length);
     if (n > 0) {
       outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
       continue;

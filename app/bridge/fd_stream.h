@@ -56,6 +56,7 @@ class FdStream {
   sim::OutsideWorld& outside_;
   Events events_;
   int fd_ = -1;
+  bool socket_ = true;  // until send() says otherwise
   std::optional<sim::OutsideWorld::WatchId> watch_;
   std::deque<std::uint8_t> outgoing_;
   bool input_held_ = false;

@@ -1,7 +1,5 @@
 #include "app/bridge/serial_cli.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -169,7 +167,7 @@ int run_bridge(const SerialOptions& options, std::ostream& out) {
   WallTimer capture_flush;
   std::optional<sim::OutsideWorld::WatchId> capture_watch;
   if (options.pcap) {
-    capture_watch = outside.watch(capture_flush.fd(), POLLIN, [&](short) {
+    capture_watch = outside.watch_timer(capture_flush.fd(), [&](short) {
       capture_flush.acknowledge();
       m.flush_capture();
     });

@@ -1,7 +1,5 @@
 #include "app/bridge/speed_report.h"
 
-#include <poll.h>
-
 #include <cstdio>
 #include <string>
 
@@ -22,7 +20,7 @@ std::string times(double speed) {
 
 SpeedReport::SpeedReport(const sim::Scheduler& scheduler, sim::OutsideWorld& outside, double asked, Say say)
     : scheduler_(scheduler), outside_(outside), asked_(asked), say_(std::move(say)), start_(now()), last_(start_) {
-  watch_ = outside_.watch(timer_.fd(), POLLIN, [this](short) {
+  watch_ = outside_.watch_timer(timer_.fd(), [this](short) {
     timer_.acknowledge();
     look();
   });

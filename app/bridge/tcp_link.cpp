@@ -87,7 +87,7 @@ TcpClientLink::~TcpClientLink() {
 
 void TcpClientLink::start(Events events) {
   events_ = std::move(events);
-  retry_watch_ = outside_.watch(retry_.fd(), POLLIN, [this](short) {
+  retry_watch_ = outside_.watch_timer(retry_.fd(), [this](short) {
     retry_.acknowledge();
     connect();
   });

@@ -28,9 +28,17 @@ int OutsideWorld::system_poll(std::span<pollfd> fds, std::optional<std::chrono::
 }
 
 OutsideWorld::WatchId OutsideWorld::watch(int fd, short events, Handler handler) {
+  return add(fd, events, false, std::move(handler));
+}
+
+OutsideWorld::WatchId OutsideWorld::watch_timer(int fd, Handler handler) {
+  return add(fd, POLLIN, true, std::move(handler));
+}
+
+OutsideWorld::WatchId OutsideWorld::add(int fd, short events, bool timer, Handler handler) {
   if (fd < 0) throw std::invalid_argument("OutsideWorld::watch: no file descriptor");
   const WatchId id = next_id_++;
-  watches_.push_back(Watch{id, fd, events, std::make_shared<Handler>(std::move(handler))});
+  watches_.push_back(Watch{id, fd, events, timer, std::make_shared<Handler>(std::move(handler))});
   return id;
 }
 
@@ -80,6 +88,7 @@ bool OutsideWorld::wait(std::optional<std::chrono::nanoseconds> timeout, const s
     // An earlier handler of this round may have unwatched or paused this one.
     const Watch* w = find(ids[i]);
     if (w == nullptr || w->events == 0) continue;
+    if (!w->timer) ++activity_;
     const std::shared_ptr<Handler> handler = w->handler;
     (*handler)(revents);
   }

@@ -5,6 +5,10 @@
 // A handler must act on what it is told: a descriptor that stays ready (data left unread, a
 // hang-up, POLLNVAL for a descriptor closed without unwatch) is reported again by every wait(), so
 // the handler reads, unwatches, or pauses the watch with change(id, 0).
+//
+// It also counts activity, so that the real-time mode can tell a machine someone is using from a
+// quiet one: every handler that runs counts, except those of wall timers that only look at things
+// now and then, and so does what the machine sends out on its own (note_activity()).
 #pragma once
 
 #include <poll.h>
@@ -38,6 +42,9 @@ class OutsideWorld {
 
   // `events`: POLLIN, POLLOUT, ...  The descriptor stays the caller's: unwatch it before closing.
   WatchId watch(int fd, short events, Handler handler);
+  // A wall timer's descriptor (POLLIN) whose firing is no activity by itself: housekeeping.  Its
+  // handler calls note_activity() when what it found matters.
+  WatchId watch_timer(int fd, Handler handler);
   // 0 keeps the descriptor but waits for nothing, not even a hang-up.  Throws
   // std::invalid_argument for an id that is not watched.
   void change(WatchId id, short events);
@@ -55,13 +62,20 @@ class OutsideWorld {
   // Ends a wait from another thread or from a signal handler (async-signal-safe).
   void interrupt();
 
+  // Bytes went out to the outside world, or something else worth as much happened.
+  void note_activity() { ++activity_; }
+  // Grows with every handler run (wall timers aside) and every note_activity().
+  std::uint64_t activity() const { return activity_; }
+
  private:
   struct Watch {
     WatchId id;
     int fd;
     short events;
+    bool timer;
     std::shared_ptr<Handler> handler;  // shared, so that a handler that unwatches itself lives on
   };
+  WatchId add(int fd, short events, bool timer, Handler handler);
   Watch* find(WatchId id);
   void drain_interrupts();
 
@@ -69,6 +83,7 @@ class OutsideWorld {
   FileDescriptor interrupts_;  // an eventfd: readable once interrupt() was called
   std::vector<Watch> watches_;
   WatchId next_id_ = 1;
+  std::uint64_t activity_ = 0;
 };
 
 }  // namespace sim

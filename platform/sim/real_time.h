@@ -5,13 +5,17 @@
 // (without limit when nothing at all is due), so an idle machine costs no CPU.  When the machine
 // falls behind the wall (CPU-bound, or a high speed) it runs flat out, yet looks at the outside
 // world at least every kLongestBatch of wall time; virtual time never runs ahead of the wall.
-// With an idle lag, a machine that has nothing due soon (only housekeeping timers, such as a
-// driver's tick) is let fall that far behind the wall before its due work runs: its timers run in
-// batches and the process wakes a few times a second instead of at every tick.  An outside event
-// catches it up first, so that the event still arrives at the virtual time of its wall time.
+// With an idle lag, an idle machine is let fall that far behind the wall before its due work runs:
+// its timers run in batches and the process wakes a few times a second instead of at every tick.
+// Idle is a machine that has nothing due soon (only housekeeping timers, such as a driver's tick),
+// and one that is quiet: nothing came in from the outside world and nothing went out to it for
+// kQuietAfter (OutsideWorld::activity), so that what its timers do changes nothing anyone sees
+// (a device's status reports every 50 ms, say).  An outside event catches it up first, so that
+// the event still arrives at the virtual time of its wall time; activity ends the quiet.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -28,6 +32,9 @@ class RealTime {
   // Work due sooner than this (wall time) means the machine is busy: it is never let lag.  Longer
   // than a character at 300 baud, shorter than a driver's 100 ms tick.
   static constexpr std::chrono::milliseconds kBusyHorizon{50};
+  // No activity for this long makes the machine quiet.  Longer than the pauses of anyone at work
+  // with the machine, short beside the seconds a port may sit unused.
+  static constexpr std::chrono::seconds kQuietAfter{1};
 
   // `speed`: virtual seconds per wall second, between Pace::kSlowest and Pace::kFastest.  Throws
   // std::invalid_argument otherwise.
@@ -44,6 +51,7 @@ class RealTime {
  private:
   void run_batch(const std::function<bool()>& stop);
   std::optional<std::chrono::nanoseconds> time_to_next_due();
+  bool quiet(std::chrono::nanoseconds now);
   void catch_up_to_arrival();
 
   Scheduler& scheduler_;
@@ -53,6 +61,8 @@ class RealTime {
   Pace pace_;
   std::chrono::nanoseconds idle_lag_{0};
   bool lagging_ = false;  // the wait under way lets the machine lag
+  std::uint64_t activity_seen_ = 0;
+  std::chrono::nanoseconds last_activity_{0};  // wall time at which activity_seen_ changed
 };
 
 }  // namespace sim

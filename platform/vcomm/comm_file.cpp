@@ -68,7 +68,11 @@ std::unique_ptr<CommFile> CommFile::open(SerialStack& stack, std::string_view na
 }
 
 CommFile::CommFile(SerialStack& stack, OpenPort& port, std::string name, DEVNODE adapter)
-    : stack_(stack), port_(&port), name_(std::move(name)), adapter_(adapter) {}
+    : stack_(stack),
+      port_(&port),
+      name_(std::move(name)),
+      adapter_(adapter),
+      waiters_([this] { return waiters_must_look(); }) {}
 
 // A thread still in a call of this file (woken by the close) leaves it before the file goes.
 CommFile::~CommFile() {
@@ -110,6 +114,8 @@ bool CommFile::lost() {
   if (!lost_) lost_ = stack_.open_port(name_) != port_ || (adapter_ != 0 && !adapter_present(adapter_));
   return lost_;
 }
+
+bool CommFile::waiters_must_look() { return port_ == nullptr || lost() || comm_error_stops_io(); }
 
 bool CommFile::usable() {
   if (port_ == nullptr) return fail(ERROR_INVALID_HANDLE);

@@ -4,10 +4,11 @@
 //
 // Reads, writes and event waits block the calling simulated thread on the scheduler, in virtual
 // time.  The port's callbacks wake them (CN_RECEIVE when data arrived, CN_TRANSMIT when the
-// transmit queue ran empty, CN_EVENT), and so do their time-outs.  Because the port driver delivers
-// some notifications only once until it is re-armed, a waiting thread also looks again now and
-// then: every 50 ms for events (modem-line changes come with no callback at all), every 100 ms
-// for reads and writes (to notice an adapter that was unplugged).
+// transmit queue ran empty, CN_EVENT), and so do their time-outs.  Some things come with no
+// callback, so a waiting thread also looks again now and then: every 50 ms for events (modem-line
+// changes), every 100 ms for writes (room in the transmit queue before it has run empty).  A read
+// sleeps until it is woken: that its adapter was unplugged, or a communication error that stops
+// reads, is looked for every 100 ms without waking it (PortWaiters).
 //
 // The port driver's own read and write waits poll the clock in 1 ms slices; the time-outs in the
 // port-data block are therefore left at 0, and the application's time-outs are kept and applied
@@ -113,6 +114,8 @@ class CommFile {
   // ERROR_DEVICE_NOT_CONNECTED.
   bool usable();
   bool lost();
+  // Whether the waiting threads must look at the port although no callback came.
+  bool waiters_must_look();
   // Setup and the callbacks it clears.
   bool give_queues(ULONG rx_size, ULONG tx_size);
   // With abort-on-error set in the line settings, a communication error stops reads and writes

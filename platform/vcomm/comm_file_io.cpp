@@ -8,9 +8,9 @@
 namespace vcomm {
 namespace {
 
-// How often a waiting thread looks again without being woken: a read or write to notice an
-// adapter that went away, an event wait also for the modem-line events that come with no callback.
-constexpr sim::VTime kLivenessCheck = sim::milliseconds(100);
+// How often a waiting thread looks again without being woken: a write for room in the transmit
+// queue, an event wait for the modem-line events that come with no callback.
+constexpr sim::VTime kRoomCheck = sim::milliseconds(100);
 constexpr sim::VTime kEventCheck = sim::milliseconds(50);
 
 sim::VTime earliest(std::optional<sim::VTime> deadline, sim::VTime other) {
@@ -46,7 +46,7 @@ bool CommFile::read(std::span<std::uint8_t> buffer, ULONG& count) {
     std::optional<sim::VTime> deadline = limits.total;
     if (interval_end) deadline = earliest(deadline, *interval_end);
     if (deadline && scheduler.now() >= *deadline) return true;
-    turn.block(earliest(deadline, scheduler.now() + kLivenessCheck));
+    turn.block(deadline);
     if (!usable()) return false;
   }
 }
@@ -77,7 +77,7 @@ bool CommFile::write(std::span<const std::uint8_t> data, ULONG& count) {
     if (std::exchange(write_aborted_, false) || comm_error_stops_io()) return fail(ERROR_OPERATION_ABORTED);
     if (deadline && scheduler.now() >= *deadline) return true;
     // The transmit callback comes when the queue has run empty.
-    turn.block(earliest(deadline, scheduler.now() + kLivenessCheck));
+    turn.block(earliest(deadline, scheduler.now() + kRoomCheck));
     if (!usable()) return false;
   }
 }

@@ -132,6 +132,36 @@ TEST(OutsideWorld, ASignalEndsTheWaitAndAFailingPollThrows) {
   }
 }
 
+// Activity is what the real-time mode tells a used machine from a quiet one by: every handler run
+// counts, a wall timer's does not, and the machine's own output counts when noted.
+TEST(OutsideWorld, HandlersAndNotedOutputCountAsActivityWallTimersDoNot) {
+  OutsideWorld outside;
+  Pipe bytes;
+  Pipe timer;
+  int handled = 0;
+  outside.watch(bytes.read_end.get(), POLLIN, [&](short) {
+    bytes.take();
+    ++handled;
+  });
+  outside.watch_timer(timer.read_end.get(), [&](short) {
+    timer.take();
+    ++handled;
+  });
+  timer.put('t');
+  EXPECT_TRUE(outside.wait(kNoWait));
+  EXPECT_EQ(outside.activity(), 0u);
+  bytes.put('b');
+  timer.put('t');
+  EXPECT_TRUE(outside.wait(kNoWait));
+  EXPECT_EQ(outside.activity(), 1u);
+  outside.interrupt();
+  EXPECT_TRUE(outside.wait(kNoWait));
+  EXPECT_EQ(outside.activity(), 1u);
+  outside.note_activity();
+  EXPECT_EQ(outside.activity(), 2u);
+  EXPECT_EQ(handled, 3);
+}
+
 TEST(OutsideWorld, RefusesWhatItCannotWatch) {
   OutsideWorld outside;
   EXPECT_THROW(outside.watch(-1, POLLIN, [](short) {}), std::invalid_argument);

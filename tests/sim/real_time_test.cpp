@@ -1,6 +1,7 @@
 #include "platform/sim/real_time.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -179,6 +180,52 @@ TEST(RealTimeOutside, AnIdleMachineLagsInBatchesYetAnOutsideEventArrivesOnTime) 
   EXPECT_LE(host.asked.size(), 12u) << "30 ticks in 3 s, woken for each";
 }
 
+// Housekeeping due every 20 ms (a device's status reports) keeps a machine busy only while someone
+// uses it: once nothing came in or went out for a while, it lags in batches like a slower tick.
+// Output noted by a tick (the bridge sending bytes) ends the quiet, and what follows runs on time.
+TEST(RealTimeOutside, AQuietMachineLagsWhateverIsDueUntilItTalksToTheOutsideAgain) {
+  Scheduler s(1);
+  FakeHost host;
+  OutsideWorld outside(host.poll());
+  struct Ran {
+    nanoseconds due;   // as wall time since the start
+    nanoseconds wall;  // when it ran
+  };
+  std::vector<Ran> ticks;
+  std::optional<nanoseconds> sent_at;
+  std::function<void()> tick = [&] {
+    ticks.push_back({nanoseconds(s.now() * 100), host.clock.now() - host.start});
+    if (s.now() == milliseconds(2500)) {
+      outside.note_activity();
+      sent_at = ticks.back().wall;
+    }
+    if (s.now() < seconds(4)) s.at(s.now() + milliseconds(20), tick);
+  };
+  s.at(milliseconds(20), tick);
+
+  RealTime run(s, outside, 1, host.clock);
+  run.set_idle_lag(500ms);
+  run.run([&] { return host.slept_forever; });
+
+  ASSERT_EQ(ticks.size(), 200u);
+  ASSERT_TRUE(sent_at.has_value());
+  for (const Ran& r : ticks) {
+    EXPECT_LE(r.wall - r.due, 500ms) << r.due.count();
+    if (r.due < RealTime::kQuietAfter) {
+      EXPECT_EQ(r.wall, r.due) << "in use since the start: " << r.due.count();
+    }
+    if (r.due > *sent_at && r.due < *sent_at + RealTime::kQuietAfter) {
+      EXPECT_EQ(r.wall, r.due) << "in use since the output: " << r.due.count();
+    }
+  }
+  EXPECT_GT(ticks[60].wall, ticks[60].due) << "quiet: let lag";
+  const auto polls_between = [&](nanoseconds from, nanoseconds to) {
+    return std::count_if(host.polls.begin(), host.polls.end(),
+                         [&](nanoseconds p) { return p - host.start >= from && p - host.start < to; });
+  };
+  EXPECT_LE(polls_between(1100ms, 2400ms), 4) << "65 reports in a quiet 1.3 s";
+}
+
 TEST(RealTimeOutside, AnIdleMachineSleepsWithoutLimitUntilTheOutsideWakesIt) {
   Scheduler s(1);
   FakeHost host;
@@ -278,6 +325,25 @@ TEST(RealTimeBehind, ACpuBoundStretchStillLetsTheOutsideIn) {
   for (const Timeout& t : host.asked) EXPECT_EQ(t, nanoseconds::zero());  // only looked, never slept
 }
 
+// However quiet, a machine with work overdue is busy: it runs flat out, never sleeping through a lag.
+TEST(RealTimeBehind, AQuietMachineThatFallsBehindIsNotLetLag) {
+  Scheduler s(1);
+  FakeHost host;
+  OutsideWorld outside(host.poll());
+  int steps = 0;
+  std::function<void()> busy = [&] {
+    ++steps;
+    host.clock.advance(3ms);
+    s.at(s.now() + milliseconds(1), busy);
+  };
+  s.soon(busy);
+  RealTime run(s, outside, 1, host.clock);
+  run.set_idle_lag(500ms);
+  run.run([&] { return steps == 1000; });
+  EXPECT_GE(host.clock.now() - host.start, 3 * RealTime::kQuietAfter);
+  for (const Timeout& t : host.asked) EXPECT_EQ(t, nanoseconds::zero());
+}
+
 // On the host's own clock and poll, with lower bounds only: a loaded machine can be late, never early.
 TEST(RealTimeHost, RunsOnTheSteadyClockAndRealPoll) {
   Scheduler s(1);
@@ -289,6 +355,19 @@ TEST(RealTimeHost, RunsOnTheSteadyClockAndRealPoll) {
   RealTime(s, outside, 1000, steady).run([&] { return ran.size() == 2; });
   EXPECT_GE(steady.now() - started, 50us);
   EXPECT_EQ(ran, (std::vector<VTime>{milliseconds(20), milliseconds(50)}));
+}
+
+// The kernel may let a sleep run over by the thread's timer slack (50 us by default) to wake
+// sleepers together: a paced run asks for none, and gives the thread its own back at the end.
+TEST(RealTimeHost, WakesOnTimeWhileItRunsAndLeavesTheThreadAsItFoundIt) {
+  Scheduler s(1);
+  OutsideWorld outside;
+  ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, 70'000UL), 0);
+  int slack_in_run = -1;
+  s.at(milliseconds(1), [&] { slack_in_run = ::prctl(PR_GET_TIMERSLACK); });
+  RealTime(s, outside, 1000, steady).run([&] { return slack_in_run >= 0; });
+  EXPECT_EQ(slack_in_run, 1);
+  EXPECT_EQ(::prctl(PR_GET_TIMERSLACK), 70'000);
 }
 
 }  // namespace
