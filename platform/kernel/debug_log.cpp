@@ -37,10 +37,8 @@ void DebugLog::write_later(Render render, std::string_view data, const TextShape
   const bool has_text = shape.head_ || shape.tail_ || shape.inner_lines_ != 0;
   // Only line ends, and no line open: the text would change nothing.
   if (!has_text && !(shape.breaks_ && open_has_text_)) return;
-  const EntryHeader header{render, written_, data.size(), open_has_text_};
-  const auto* header_bytes = reinterpret_cast<const char*>(&header);
-  unread_.bytes.insert(unread_.bytes.end(), header_bytes, header_bytes + sizeof header);
-  unread_.bytes.insert(unread_.bytes.end(), data.begin(), data.end());
+  const EntryHeader header{render, written_, open_has_text_};
+  unread_.push(std::string_view(reinterpret_cast<const char*>(&header), sizeof header), data);
   if (!shape.breaks_) {
     open_has_text_ = open_has_text_ || shape.head_;
     return;
@@ -87,31 +85,24 @@ void DebugLog::count_line_end() {
 
 // Entries whose text lies wholly in forgotten lines go unformatted.
 void DebugLog::forget_unread_entries() {
-  std::vector<char>& bytes = unread_.bytes;
-  std::size_t at = unread_.head;
-  if (at == bytes.size()) return;
-  for (;;) {
-    const std::size_t next = at + sizeof(EntryHeader) + header_at(at).data_size;
-    if (next == bytes.size() || header_at(next).line >= first_kept_) break;
-    at = next;
+  if (unread_.empty()) return;
+  bool forgot = false;
+  for (auto next = unread_.second(); next && header_of(*next).line < first_kept_; next = unread_.second()) {
+    unread_.pop();
+    forgot = true;
   }
-  if (at == unread_.head) return;
+  if (!forgot) return;
   // The first entry left starts in a forgotten line: only whether that line has characters yet
   // matters, for where it ends.
-  const EntryHeader first = header_at(at);
+  const EntryHeader first = header_of(unread_.front());
   formatted_.line = first.line;
   formatted_.open_has_text = first.line_open;
   formatted_.open.clear();
-  unread_.head = at;
-  if (unread_.head > bytes.size() / 2) {
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(unread_.head));
-    unread_.head = 0;
-  }
 }
 
-DebugLog::EntryHeader DebugLog::header_at(std::size_t offset) const {
+DebugLog::EntryHeader DebugLog::header_of(std::string_view entry) {
   EntryHeader header;
-  std::memcpy(&header, unread_.bytes.data() + offset, sizeof header);
+  std::memcpy(&header, entry.data(), sizeof header);
   return header;
 }
 
@@ -127,16 +118,14 @@ void DebugLog::format_unread() const {
     f.lines.erase(f.lines.begin(), forgotten);
     f.first = first_kept_;
   }
-  std::vector<char>& bytes = unread_.bytes;
-  while (unread_.head < bytes.size()) {
-    const EntryHeader entry = header_at(unread_.head);
+  while (!unread_.empty()) {
+    const std::string_view entry = unread_.front();
+    const EntryHeader header = header_of(entry);
     f.entry_text.clear();
-    entry.render(std::string_view(bytes.data() + unread_.head + sizeof entry, entry.data_size), f.entry_text);
-    unread_.head += sizeof entry + entry.data_size;
+    header.render(entry.substr(sizeof header), f.entry_text);
+    unread_.pop();
     take_text(f.entry_text);
   }
-  bytes.clear();
-  unread_.head = 0;
   formatting_ = false;
 }
 

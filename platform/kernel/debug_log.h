@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/record_queue.h"
+
 namespace kernel {
 
 // Where a piece of printed text ends lines, without the text itself: enough to number the lines
@@ -71,15 +73,8 @@ class DebugLog {
  private:
   struct EntryHeader {
     Render render;
-    std::size_t line;        // the number of the line its text starts in
-    std::size_t data_size;
-    bool line_open;          // that line had characters already
-  };
-  // Entries written and not yet formatted, one after the other: a header, then its data.  The
-  // memory is reused: a busy log allocates nothing once warm.
-  struct Unread {
-    std::vector<char> bytes;
-    std::size_t head = 0;  // the first entry not formatted yet
+    std::size_t line;  // the number of the line its text starts in
+    bool line_open;    // that line had characters already
   };
   // What has been formatted so far.
   struct Formatted {
@@ -94,7 +89,7 @@ class DebugLog {
 
   void count_line_end();
   void forget_unread_entries();
-  EntryHeader header_at(std::size_t offset) const;
+  static EntryHeader header_of(std::string_view entry);
   // Formats every unread entry (telling listeners of the lines they end).
   void format_unread() const;
   void take_text(std::string_view text) const;
@@ -106,7 +101,8 @@ class DebugLog {
   bool open_has_text_ = false;
   std::size_t kept_ = kKeptByDefault;
 
-  mutable Unread unread_;
+  // Entries written and not yet formatted: a header, then the data.
+  mutable RecordQueue unread_;
   mutable Formatted formatted_;
   mutable bool formatting_ = false;
   std::vector<Listener> listeners_;
