@@ -14,14 +14,14 @@ void append_text(std::string_view data, std::string& out) { out.append(data); }
 }  // namespace
 
 void TextShape::add(std::string_view text) {
-  for (const char c : text) {
-    if (!ends_line(c)) {
-      add_visible();
-      continue;
-    }
+  for (;;) {
+    const auto end = std::find_if(text.begin(), text.end(), ends_line);
+    if (end != text.begin()) add_visible();
+    if (end == text.end()) return;
     if (breaks_ && tail_) ++inner_lines_;
     breaks_ = true;
     tail_ = false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.begin()) + 1);
   }
 }
 
