@@ -7,7 +7,14 @@
 namespace kernel {
 namespace {
 
-bool ends_line(char c) { return c == '\n' || c == '\r'; }
+// Where the first line end in `text` is (text.end() when there is none).  A plain loop the
+// compiler keeps inline: every print passes through it.
+const char* line_end(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
 
 void append_text(std::string_view data, std::string& out) { out.append(data); }
 
@@ -15,7 +22,7 @@ void append_text(std::string_view data, std::string& out) { out.append(data); }
 
 void TextShape::add(std::string_view text) {
   for (;;) {
-    const auto end = std::find_if(text.begin(), text.end(), ends_line);
+    const auto end = line_end(text);
     if (end != text.begin()) add_visible();
     if (end == text.end()) return;
     if (breaks_ && tail_) ++inner_lines_;
@@ -132,7 +139,7 @@ void DebugLog::format_unread() const {
 void DebugLog::take_text(std::string_view text) const {
   Formatted& f = formatted_;
   for (;;) {
-    const auto end = std::find_if(text.begin(), text.end(), ends_line);
+    const auto end = line_end(text);
     const std::string_view characters(text.begin(), end);
     if (!characters.empty()) {
       f.open_has_text = true;

@@ -10,12 +10,11 @@ void RecordQueue::push(std::string_view head, std::string_view tail) {
   const std::size_t room = sizeof length + length;
   if (empty() || blocks_.back().capacity() - blocks_.back().size() < room) add_block(room);
   std::vector<char>& block = blocks_.back();
-  const std::size_t at = block.size();
-  block.resize(at + room);
-  char* out = block.data() + at;
-  std::memcpy(out, &length, sizeof length);
-  out = std::copy(head.begin(), head.end(), out + sizeof length);
-  std::copy(tail.begin(), tail.end(), out);
+  // Appended piece by piece within the reserved room: no zero-filling first, no reallocation.
+  const auto* size_bytes = reinterpret_cast<const char*>(&length);
+  block.insert(block.end(), size_bytes, size_bytes + sizeof length);
+  block.insert(block.end(), head.begin(), head.end());
+  block.insert(block.end(), tail.begin(), tail.end());
 }
 
 std::string_view RecordQueue::front() const { return record_at(blocks_[first_], offset_); }
