@@ -30,7 +30,7 @@ using WorkId = std::uint64_t;
 inline constexpr ThreadId kNoThread = 0;
 
 // Thrown inside a simulated thread that is blocked when its scheduler is destroyed, so that the
-// thread unwinds and its host thread can be joined.  Simulated code never catches it.
+// thread unwinds and its stack can be freed.  Simulated code never catches it.
 struct ThreadKilled {};
 
 class Scheduler {
