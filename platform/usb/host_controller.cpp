@@ -444,8 +444,12 @@ void HostController::end_run(std::int64_t frame, std::size_t budget) {
   }
 }
 
+// What `frame` can still move now: its budget less what its runs so far used, and no more than
+// fits in the time left before its end.
 std::size_t HostController::budget_left(std::int64_t frame) const {
-  return budget_frame_ == frame ? budget_left_ : kFrameBudget;
+  const std::size_t unused = budget_frame_ == frame ? budget_left_ : kFrameBudget;
+  const auto time_left = static_cast<std::size_t>((frame + 1) * kFrame - scheduler_.now());
+  return std::min(unused, kFrameBudget * time_left / static_cast<std::size_t>(kFrame));
 }
 
 // One step of the transfer at the head of an endpoint's queue: one packet for bulk and interrupt

@@ -132,7 +132,8 @@ TEST_F(HostControllerTest, NakParksTransferUntilEndpointReady) {
 }
 
 // Bulk traffic that comes in the middle of a frame moves in what is left of it, and its completion
-// waits for the boundary; the frame's budget is shared by its boundary and everything after it.
+// waits for the boundary; the frame's budget is shared by its boundary and everything after it,
+// and what comes later in the frame has less time left for it.
 TEST_F(HostControllerTest, BulkTrafficMovesInWhatIsLeftOfTheFrame) {
   const sim::VTime mid = sim::milliseconds(1) * 3 / 10;
   auto small = iota_bytes(150);
@@ -155,8 +156,8 @@ TEST_F(HostControllerTest, BulkTrafficMovesInWhatIsLeftOfTheFrame) {
   EXPECT_EQ(done[1].time, sim::milliseconds(31));
   EXPECT_EQ(in[1], 8);
 
-  // 64 OUT packets from the middle of frame 40, and IN data in the middle of frame 41 whose
-  // boundary already spent the budget: no frame moves more than 19 packets.
+  // 64 OUT packets from 0.3 ms into frame 40 (time for 13), and 10 IN packets in the middle of
+  // frame 41, whose boundary already spent the budget: no frame moves more than 19 packets.
   device.packets.clear();
   auto big = iota_bytes(4096);
   std::vector<std::uint8_t> more(640);
@@ -168,10 +169,10 @@ TEST_F(HostControllerTest, BulkTrafficMovesInWhatIsLeftOfTheFrame) {
   scheduler.run_until(sim::milliseconds(50));
   std::map<std::int64_t, int> per_frame;
   for (const auto& packet : device.packets) ++per_frame[packet.time / HostController::kFrame];
-  EXPECT_EQ(per_frame, (std::map<std::int64_t, int>{{40, 19}, {41, 19}, {42, 19}, {43, 17}}));
+  EXPECT_EQ(per_frame, (std::map<std::int64_t, int>{{40, 13}, {41, 19}, {42, 19}, {43, 19}, {44, 4}}));
   ASSERT_EQ(done.size(), 4u);
-  EXPECT_EQ(done[2].time, sim::milliseconds(43));
-  EXPECT_EQ(done[3].time, sim::milliseconds(43));
+  EXPECT_EQ(done[2].time, sim::milliseconds(43));  // the IN transfer, taking turns with the OUT one
+  EXPECT_EQ(done[3].time, sim::milliseconds(44));
   EXPECT_EQ(device.out_data[kBulkOut].size(), 150u + 4096u);
 }
 
