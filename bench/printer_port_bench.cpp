@@ -97,8 +97,8 @@ void BM_PrintToFastPrinter(benchmark::State& state) {
   state.counters["wall_s_per_MiB"] = run.wall_seconds / (kBytes / kMiB);
 }
 // The argument is the size of each write: one write is outstanding at a time, as from the port
-// monitor, and the bus idles from a write's last packet to the next frame, so small writes cost a
-// share of the bus that large ones do not.
+// monitor.  The next write's packets move in what the frame of the last one's completion has left,
+// so small writes cost no more of the bus than large ones.
 BENCHMARK(BM_PrintToFastPrinter)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_CompatibilityAndEcp(benchmark::State& state) {

@@ -3,8 +3,9 @@
 // benchmark sets its COM port to 115200 8N1 with termios and measures, in one run:
 //   throughput   a few seconds' worth of the line written and read back (goal: >= 95% of the
 //                line's 11520 B/s)
-//   round trip   single bytes written and read back: the median (goal: <= 1.3 ms, the 1 ms USB
-//                frame being the floor) and the 99th percentile
+//   round trip   single bytes written and read back: the median (goal: <= 1.3 ms; the byte moves
+//                out and back within its 1 ms USB frame, whose end hands it over) and the 99th
+//                percentile
 //   idle CPU     the CPU time of krlbay's threads over 10 s with the port open and silent, before
 //                any byte went through and after the rest (goal: <= 0.1% both times)
 //   memory       resident memory before and after 10 MiB out and back, with the clock run fast

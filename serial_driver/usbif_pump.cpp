@@ -29,6 +29,10 @@ void NC_ReleasePumpRequest(_IRPINFO* pIrpInfo, PIRP pIrp) {
   KeSetEvent(&pIrpInfo->CancelEvent, IO_NO_INCREMENT, FALSE);
 }
 
+void NC_PumpRequestBack(_IRPINFO* pIrpInfo) {
+  if (pIrpInfo->pIrp == nullptr || !NC_RequestHeld(pIrpInfo->pIrp)) KeSetEvent(&pIrpInfo->CancelEvent, IO_NO_INCREMENT, FALSE);
+}
+
 NTSTATUS NC_SubmitPumpTransfer(POURPORTDATA pOpd, PDEVICE_OBJECT pDeviceObject, _IRPINFO* pIrpInfo, ULONG Pipe,
                                PVOID Buffer, ULONG Length, ULONG TransferFlags, PIO_COMPLETION_ROUTINE Routine) {
   PDEVICE_EXTENSION deviceExtension = NC_Extension(pDeviceObject);

@@ -24,6 +24,9 @@ PIRP NC_AllocatePumpIrp(CCHAR StackSize);
 // A request that came back and is not sent again: freed, forgotten by its pipe, and whoever waits
 // for its cancellation is told.
 void NC_ReleasePumpRequest(_IRPINFO* pIrpInfo, PIRP pIrp);
+// For a request that came back and, unless sent again, stays with its pump: a cancellation asked
+// for while its transfer was already done and waiting to be completed ends here, not in a time-out.
+void NC_PumpRequestBack(_IRPINFO* pIrpInfo);
 
 // Sends the pipe's request down with its transfer block filled for one bulk or interrupt transfer
 // of `Length` bytes at `Buffer`; `Routine` gets it back with the port object.  The status the

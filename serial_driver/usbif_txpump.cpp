@@ -185,7 +185,9 @@ NTSTATUS NC_TxCompletion(POURPORTDATA pOpd, PIRP pIrp) {
       if ((pOpd->m_NfyFlags & NF_EVENT_CALLBACK) == 0) CallNotifyProc(pOpd, CN_EVENT);
     }
     pOpd->OutPipeStatus = 1;
-    return OutPipeProcA(pOpd, pDeviceObject);
+    const NTSTATUS next = OutPipeProcA(pOpd, pDeviceObject);
+    NC_PumpRequestBack(pIrpInfo);
+    return next;
   }
   if (NC_FailureStatus(status)) {
     // What the adapter did not take goes out again once the pipe is reset: a halted pipe would
@@ -201,6 +203,7 @@ NTSTATUS NC_TxCompletion(POURPORTDATA pOpd, PIRP pIrp) {
   KrlPrint("Out IRP get a unknows code ...\n");
   pOpd->OutPipeStatus = 1;
   pOpd->OutPipeStop = 1;
+  NC_PumpRequestBack(pIrpInfo);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

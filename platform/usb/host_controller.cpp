@@ -63,7 +63,9 @@ struct HostController::Port {
 HostController::HostController(sim::Scheduler& scheduler) : scheduler_(scheduler) {}
 
 HostController::~HostController() {
-  if (frame_work_ && sim::Scheduler::exists()) scheduler_.cancel(*frame_work_);
+  if (!sim::Scheduler::exists()) return;
+  if (frame_work_) scheduler_.cancel(*frame_work_);
+  if (midframe_work_) scheduler_.cancel(*midframe_work_);
 }
 
 // ---- ports ---------------------------------------------------------------------------------------
@@ -180,8 +182,17 @@ void HostController::endpoint_ready(std::uint8_t address, std::uint8_t number) {
   ep->ready_signalled = true;
   if (!ep->parked) return;
   ep->parked = false;
-  port(address)->active.insert(number);
+  activate(*port(address), *ep);
   schedule();
+}
+
+// The endpoint has a transfer that can move: at the next frame boundary, and a bulk endpoint
+// also in what is left of the current frame.
+void HostController::activate(Port& p, Endpoint& ep) {
+  p.active.insert(ep.address);
+  if (ep.type != TransferType::Bulk || midframe_work_) return;
+  if (frame_work_ && frame_work_time_ == scheduler_.now()) return;  // the boundary's run is still due
+  midframe_work_ = scheduler_.soon([this] { run_midframe(); });
 }
 
 // ---- transfers -----------------------------------------------------------------------------------
@@ -211,7 +222,7 @@ TransferId HostController::submit(TransferRequest request) {
     finish(t, USBD_STATUS_ENDPOINT_HALTED);
   } else {
     ep->queue.push_back(&t);
-    if (!ep->parked) p->active.insert(ep->address);
+    if (!ep->parked) activate(*p, *ep);
   }
   schedule();
   return t.id;
@@ -262,7 +273,7 @@ void HostController::finish(Transfer& t, USBD_STATUS status) {
     } else if (was_on_the_wire && ep->parked) {
       // The transfer behind it is a new one: the device gets its own chance to answer it.
       ep->parked = false;
-      port(t.request.address)->active.insert(number);
+      activate(*port(t.request.address), *ep);
     }
   }
   deliveries_.push_back({t.id, nullptr});
@@ -348,10 +359,48 @@ void HostController::run_frame() {
   frame_work_.reset();
   ++frames_run_;
   const std::int64_t frame = scheduler_.now() / kFrame;
-  std::size_t budget = kFrameBudget;
-
+  std::size_t budget = budget_left(frame);
+  sort_active(frame);
   // Periodic endpoints first, then control, then bulk endpoints sharing what is left packet by
   // packet.
+  in_frame_ = true;
+  for (auto [p, ep] : periodic_) {
+    ep->next_poll = frame + ep->interval;
+    service(*p, *ep, budget);
+  }
+  after_periodic_ = budget;
+  for (auto [p, ep] : control_) service(*p, *ep, budget);
+  move_bulk(budget);
+  end_run(frame, budget);
+
+  // What these deliveries queue waits for the next frame.
+  delivering_.swap(deliveries_);
+  for (Delivery& d : delivering_) {
+    if (d.id != 0) {
+      deliver(d.id);
+    } else {
+      d.work();
+    }
+  }
+  delivering_.clear();
+  schedule();
+}
+
+// Bulk traffic that came in the middle of a frame, in what the frame has left; what finishes
+// is delivered at the next boundary, as if it had moved there.
+void HostController::run_midframe() {
+  midframe_work_.reset();
+  const std::int64_t frame = scheduler_.now() / kFrame;
+  std::size_t budget = budget_left(frame);
+  sort_active(frame);
+  in_frame_ = true;
+  move_bulk(budget);
+  end_run(frame, budget);
+  schedule();
+}
+
+// The endpoints that can move in `frame`, by kind.
+void HostController::sort_active(std::int64_t frame) {
   periodic_.clear();
   control_.clear();
   bulk_.clear();
@@ -366,13 +415,10 @@ void HostController::run_frame() {
       }
     });
   });
-  in_frame_ = true;
-  for (auto [p, ep] : periodic_) {
-    ep->next_poll = frame + ep->interval;
-    service(*p, *ep, budget);
-  }
-  after_periodic_ = budget;
-  for (auto [p, ep] : control_) service(*p, *ep, budget);
+}
+
+// The bulk endpoints take turns, a packet each, until the budget or their data runs out.
+void HostController::move_bulk(std::size_t& budget) {
   for (bool moved = true; moved;) {
     moved = false;
     for (auto [p, ep] : bulk_) {
@@ -382,25 +428,28 @@ void HostController::run_frame() {
       moved = moved || budget != before;
     }
   }
-  in_frame_ = false;
+}
 
+// Closes a run of `frame`: keeps what is left of its budget for later runs in the same frame, and
+// carries out the disconnects that came during the run.
+void HostController::end_run(std::int64_t frame, std::size_t budget) {
+  in_frame_ = false;
+  budget_frame_ = frame;
+  budget_left_ = budget;
   for (std::uint8_t address : std::exchange(disconnect_after_frame_, {})) {
     if (Port* p = port(address)) {
       p->leaving = false;
       disconnect(address);
     }
   }
-  // What these deliveries queue waits for the next frame.
-  delivering_.swap(deliveries_);
-  for (Delivery& d : delivering_) {
-    if (d.id != 0) {
-      deliver(d.id);
-    } else {
-      d.work();
-    }
-  }
-  delivering_.clear();
-  schedule();
+}
+
+// What `frame` can still move now: its budget less what its runs so far used, and no more than
+// fits in the time left before its end.
+std::size_t HostController::budget_left(std::int64_t frame) const {
+  const std::size_t unused = budget_frame_ == frame ? budget_left_ : kFrameBudget;
+  const auto time_left = static_cast<std::size_t>((frame + 1) * kFrame - scheduler_.now());
+  return std::min(unused, kFrameBudget * time_left / static_cast<std::size_t>(kFrame));
 }
 
 // One step of the transfer at the head of an endpoint's queue: one packet for bulk and interrupt

@@ -1,7 +1,10 @@
 // The simulated PC's USB host controller: one full-speed bus with 1 ms frames on the virtual
 // clock.  Devices are connected to ports and get an address at once; the bus driver configures
 // their endpoints and submits transfers, which move packet by packet within each frame's budget
-// and complete on frame boundaries as dispatch-level work.
+// and complete on frame boundaries as dispatch-level work.  Like a real controller walking its
+// bulk queue with the bandwidth left in the frame, a bulk transfer submitted (or a bulk endpoint
+// that becomes ready) in the middle of a frame moves in what is left of that frame; control and
+// interrupt traffic moves only at frame boundaries.
 //
 // Work is done only for transfers that can make progress: an endpoint that answers NAK is parked
 // until its device calls endpoint_ready(), and an idle bus schedules no frames at all, so the cost
@@ -107,7 +110,13 @@ class HostController {
   void finish_all(Endpoint& ep, USBD_STATUS status);
   void notify_submitted(const Transfer& transfer);
   void deliver(TransferId id);
+  void activate(Port& port, Endpoint& ep);
   void run_frame();
+  void run_midframe();
+  void sort_active(std::int64_t frame);
+  void move_bulk(std::size_t& budget);
+  void end_run(std::int64_t frame, std::size_t budget);
+  std::size_t budget_left(std::int64_t frame) const;
   void service(Port& port, Endpoint& ep, std::size_t& budget);
   void move_packet(Port& port, Endpoint& ep, Transfer& t, std::size_t& budget);
   void run_control(Port& port, Endpoint& ep, Transfer& t, std::size_t& budget);
@@ -129,6 +138,10 @@ class HostController {
   TransferId next_id_ = 1;
   bool in_frame_ = false;
   std::size_t after_periodic_ = kFrameBudget;  // the running frame's budget left after periodic traffic
+  // What the frame's runs so far (at its boundary and in its middle) left of its budget.
+  std::int64_t budget_frame_ = -1;
+  std::size_t budget_left_ = kFrameBudget;
+  std::optional<sim::WorkId> midframe_work_;
   std::vector<std::uint8_t> disconnect_after_frame_;
   std::optional<sim::WorkId> frame_work_;
   sim::VTime frame_work_time_ = 0;

@@ -90,10 +90,10 @@ TEST_F(HostControllerTest, BulkInMovesMaxPacketsAndEndsAtShortPacket) {
 
 TEST_F(HostControllerTest, FrameBudgetSpreadsBulkDataOverFrames) {
   auto data = iota_bytes(4096);
-  submit(kBulkOut, data);  // 64 packets: 19 per frame
+  submit(kBulkOut, data);  // 64 packets: 19 per frame, the first 19 at once in frame 0
   scheduler.run_until(sim::milliseconds(20));
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].time, sim::milliseconds(4));
+  EXPECT_EQ(done[0].time, sim::milliseconds(3));
   EXPECT_EQ(done[0].result.actual, 4096u);
   EXPECT_EQ(device.out_data[kBulkOut], data);
   std::map<sim::VTime, int> per_frame;
@@ -109,8 +109,8 @@ TEST_F(HostControllerTest, FrameBudgetSpreadsBulkDataOverFrames) {
   submit(kBulkIn, in);
   scheduler.run_until(sim::milliseconds(40));
   ASSERT_EQ(done.size(), 2u);
-  EXPECT_EQ(done[0].time, sim::milliseconds(27));  // 128 packets from t=20ms: 7 frames
-  EXPECT_EQ(done[1].time, sim::milliseconds(27));
+  EXPECT_EQ(done[0].time, sim::milliseconds(26));  // 128 packets from t=20ms: 7 frames
+  EXPECT_EQ(done[1].time, sim::milliseconds(26));
 }
 
 TEST_F(HostControllerTest, NakParksTransferUntilEndpointReady) {
@@ -129,6 +129,105 @@ TEST_F(HostControllerTest, NakParksTransferUntilEndpointReady) {
   EXPECT_EQ(done[0].result.actual, 3u);
   EXPECT_EQ(buffer[2], 3);
   EXPECT_EQ(hc.frames_run(), 2u);
+}
+
+// Bulk traffic that comes in the middle of a frame moves in what is left of it, and its completion
+// waits for the boundary; the frame's budget is shared by its boundary and everything after it,
+// and what comes later in the frame has less time left for it.
+TEST_F(HostControllerTest, BulkTrafficMovesInWhatIsLeftOfTheFrame) {
+  const sim::VTime mid = sim::milliseconds(1) * 3 / 10;
+  auto small = iota_bytes(150);
+  scheduler.at(sim::milliseconds(10) + mid, [&] { submit(kBulkOut, small); });
+  scheduler.run_until(sim::milliseconds(20));
+  ASSERT_EQ(device.packets.size(), 3u);
+  for (const auto& packet : device.packets) EXPECT_EQ(packet.time, sim::milliseconds(10) + mid);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].time, sim::milliseconds(11));
+
+  // A parked endpoint that becomes ready moves at once too.
+  std::vector<std::uint8_t> in(64);
+  submit(kBulkIn, in);
+  scheduler.run_until(sim::milliseconds(30));
+  const std::uint8_t bytes[] = {7, 8};
+  scheduler.at(sim::milliseconds(30) + mid, [&] { device.push_in(kBulkIn, bytes); });
+  scheduler.run_until(sim::milliseconds(40));
+  EXPECT_EQ(device.packets.back().time, sim::milliseconds(30) + mid);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].time, sim::milliseconds(31));
+  EXPECT_EQ(in[1], 8);
+
+  // 64 OUT packets from 0.3 ms into frame 40 (time for 13), and 10 IN packets in the middle of
+  // frame 41, whose boundary already spent the budget: no frame moves more than 19 packets.
+  device.packets.clear();
+  auto big = iota_bytes(4096);
+  std::vector<std::uint8_t> more(640);
+  scheduler.at(sim::milliseconds(40) + mid, [&] { submit(kBulkOut, big); });
+  scheduler.at(sim::milliseconds(41) + mid, [&] {
+    device.in_data[kBulkIn].assign(640, 0x33);
+    submit(kBulkIn, more);
+  });
+  scheduler.run_until(sim::milliseconds(50));
+  std::map<std::int64_t, int> per_frame;
+  for (const auto& packet : device.packets) ++per_frame[packet.time / HostController::kFrame];
+  EXPECT_EQ(per_frame, (std::map<std::int64_t, int>{{40, 13}, {41, 19}, {42, 19}, {43, 19}, {44, 4}}));
+  ASSERT_EQ(done.size(), 4u);
+  EXPECT_EQ(done[2].time, sim::milliseconds(43));  // the IN transfer, taking turns with the OUT one
+  EXPECT_EQ(done[3].time, sim::milliseconds(44));
+  EXPECT_EQ(device.out_data[kBulkOut].size(), 150u + 4096u);
+}
+
+// Control and interrupt traffic keeps to the frame boundaries.
+TEST_F(HostControllerTest, ControlAndInterruptTrafficWaitsForTheBoundary) {
+  const sim::VTime mid = sim::milliseconds(1) / 2;
+  std::vector<std::uint8_t> status(1), interrupt(8);
+  device.control_answers[1] = {0x42};
+  device.in_data[kIntIn].assign(8, 0x44);
+  scheduler.at(sim::milliseconds(10) + mid, [&] {
+    control({0xC0, 1, 0, 0, 1}, status);
+    submit(kIntIn, interrupt);
+  });
+  scheduler.run_until(sim::milliseconds(20));
+  ASSERT_EQ(device.setups.size(), 1u);
+  ASSERT_EQ(device.packets.size(), 1u);
+  EXPECT_EQ(device.packets[0].time, sim::milliseconds(11));
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].time, sim::milliseconds(11));
+  EXPECT_EQ(done[1].time, sim::milliseconds(11));
+}
+
+// A device that leaves while its packets move in the middle of a frame leaves as it would at a
+// boundary: after the run, its transfers completing at the next boundary.
+TEST_F(HostControllerTest, DisconnectDuringAMidFrameRunTakesEffectAfterIt) {
+  struct LeavingDevice : FakeDevice {
+    std::function<void()> after_out;
+    Handshake out(std::uint8_t endpoint, std::span<const std::uint8_t> packet) override {
+      const Handshake h = FakeDevice::out(endpoint, packet);
+      if (after_out) after_out();
+      return h;
+    }
+  } leaving;
+  const std::uint8_t other = hc.connect(leaving);
+  hc.open_endpoint(other, endpoint_descriptor(kBulkOut, USB_ENDPOINT_TYPE_BULK, 64));
+  leaving.after_out = [&] {
+    EXPECT_EQ(leaving.detaches, 0);  // not in the middle of the run
+    hc.disconnect(other);
+    EXPECT_FALSE(hc.connected(other));
+  };
+  auto data = iota_bytes(640);
+  scheduler.at(sim::milliseconds(10) + sim::milliseconds(1) / 2, [&] {
+    usb::TransferRequest request;
+    request.address = other;
+    request.endpoint = kBulkOut;
+    request.buffer = data;
+    request.on_complete = [this](const usb::TransferResult& r) { done.push_back({scheduler.now(), r}); };
+    hc.submit(std::move(request));
+  });
+  scheduler.run_until(sim::milliseconds(20));
+  EXPECT_EQ(leaving.packets.size(), 1u);
+  EXPECT_EQ(leaving.detaches, 1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].time, sim::milliseconds(11));
+  EXPECT_EQ(done[0].result.status, USBD_STATUS_DEVICE_GONE);
 }
 
 TEST_F(HostControllerTest, IdleBusSchedulesNoFrames) {
