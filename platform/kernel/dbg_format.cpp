@@ -307,8 +307,9 @@ void format_print(std::string_view data, std::string& out) {
 }  // namespace
 
 void log_print(Kernel::Impl& k, const char* format, std::span<const DbgArg> args) {
-  // One buffer a host thread, reused: the log copies the data.
-  thread_local std::string data;
+  // The kernel's own buffer, reused: the log copies the data.  Not a thread_local: a machine may
+  // still print while it is torn down after the host thread's locals are gone.
+  std::string& data = k.print_record;
   data.assign(format, std::strlen(format) + 1);
   Recorder recorder(k, args, data);
   walk_format(format, recorder);

@@ -94,6 +94,7 @@ struct Kernel::Impl {
 
   sim::Scheduler& scheduler;
   DebugLog log;
+  std::string print_record;  // a print as the log takes it, built here without allocating once warm
   Verifier verifier;
   std::unique_ptr<SystemPnp> pnp;
 
